@@ -1,0 +1,39 @@
+// The list of input devices shown in the window, the preselected entry and the resolution of a
+// chosen name back to a PortAudio device index. Pure functions over what PortAudio reports, so
+// every rule here is testable without audio hardware.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace auscora::app {
+
+// One device as PortAudio enumerates it.
+struct device_info {
+    std::string name;
+    int max_input_channels = 0;
+    int index = 0;  // PortAudio device index
+};
+
+// One entry of the device list: a device that can record.
+struct input_device {
+    std::string name;
+    int index = 0;
+};
+
+inline constexpr int no_device = -1;  // PortAudio's paNoDevice
+
+// Every device with at least one input channel, in enumeration order, repeated names included.
+std::vector<input_device> input_devices(std::span<const device_info> all);
+
+// Position in `devices` of the entry to preselect: the default input when it is listed, otherwise
+// the first entry. `devices` must not be empty.
+std::size_t preselected(std::span<const input_device> devices, int default_input);
+
+// PortAudio index of the first entry named `name`; throws std::runtime_error when none is.
+int resolve_device(std::span<const input_device> devices, std::string_view name);
+
+}  // namespace auscora::app

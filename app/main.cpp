@@ -1,0 +1,16 @@
+// The program's entry: one window, no options.
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/program.hpp"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const int status = auscora::app::run_program(app);
+    // Closing the window ends the program at once: recording workers are neither joined nor
+    // waited for, and static destructors must not run under them.
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
