@@ -98,7 +98,8 @@ std::unique_ptr<main_window> build_main_window(std::vector<input_device> devices
     patient_row->setContentsMargins(5, 5, 5, 5);
     patient_row->addWidget(ui->name_var);
 
-    QGroupBox* input = add_section(column, "Organ & Audio Input");
+    // "&&": a lone "&" would mark a keyboard shortcut instead of showing.
+    QGroupBox* input = add_section(column, "Organ && Audio Input");
     ui->organ_var = read_only_list({"Heart", "Lungs"});
     QLabel* device_label = grid_label("Input Device");
     QStringList names;

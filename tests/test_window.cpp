@@ -143,7 +143,10 @@ TEST_F(Window, WindowAndInitialForm) {
     EXPECT_EQ(ui->live_section->title(), "Live Waveform (Buffered)");
 
     QStringList titles;
-    for (const QGroupBox* box : window->findChildren<QGroupBox*>()) titles << box->title();
+    // A title shows "&&" as one "&".
+    for (const QGroupBox* box : window->findChildren<QGroupBox*>()) {
+        titles << QString(box->title()).replace("&&", "&");
+    }
     EXPECT_EQ(titles, (QStringList{"Patient Name", "Organ & Audio Input", "Recording Settings",
                                    "Save Location", "Live Waveform (Buffered)"}));
     QStringList labels;
@@ -265,7 +268,7 @@ TEST_F(Window, ChosenFolderIsTaken) {
     answerer.other = [chosen](QWidget* w) {
         if (auto* chooser = qobject_cast<QFileDialog*>(w)) {
             chooser->setDirectory(chosen);
-            chooser->accept();
+            static_cast<QDialog*>(chooser)->accept();
         }
     };
     QTest::mouseClick(ui->browse_button, Qt::LeftButton);
@@ -296,9 +299,10 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     auscora::resources::load_fonts();
+    auscora::test::start_jack_clock();
     auscora::test::write_standard_signals();
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
-    auscora::test::end_audio();
+    auscora::test::stop_jack_clock();
     return status;
 }
