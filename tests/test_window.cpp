@@ -19,6 +19,8 @@
 #include "app/main_window.hpp"
 #include "app/program.hpp"
 #include "dsp/filters.hpp"
+#include "live/chart.hpp"
+#include "live/live_stream.hpp"
 #include "recording/recording_job.hpp"
 #include "resources/resources.hpp"
 #include "support/sim_audio.hpp"
@@ -274,6 +276,43 @@ TEST_F(Window, ChosenFolderIsTaken) {
     QTest::mouseClick(ui->browse_button, Qt::LeftButton);
     EXPECT_EQ(ui->folder_path, chosen);
     EXPECT_EQ(ui->folder_label->text(), chosen);
+}
+
+// The live chart follows the device chosen when it opened; a recording from another device, made
+// while the live stream runs, is still exact.
+TEST_F(Window, LiveChartAndRecordingSideBySide) {
+    use_config("sim");
+    QCustomPlot* chart = live::build_chart(ui->live_section);
+    ASSERT_EQ(ui->device_var->currentText(), "Sim Stethoscope");
+    live::start_live_waveform(app::resolve_device(ui->devices, "Sim Stethoscope"));
+    ASSERT_NE(live::stream, nullptr);
+
+    ui->device_var->setCurrentText("Sim Microphone");
+    ui->name_var->setText("Side");
+    ui->folder_path = QString::fromStdString(folder.string());
+    record(2);
+    ASSERT_EQ(answerer.seen.size(), 2u);
+    ASSERT_EQ(answerer.seen[1].title, "Saved") << answerer.seen[1].text.toStdString();
+    wait_until([] { return false; }, 100);  // let a pending redraw run
+    live::stop_live_waveform();
+
+    const QString raw_name = answerer.seen[1].text.split('\n')[1];
+    const auto raw = wav_samples(folder / raw_name.toStdString());
+    const auto microphone = test::standard_signal("microphone");
+    ASSERT_EQ(raw.size(), 80000u);
+    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), microphone.begin()));
+
+    // After more than five seconds the chart holds 40,000 consecutive stethoscope samples that
+    // end on a block boundary.
+    const std::vector<double> shown = live::chart_values(chart);
+    const auto stethoscope = test::standard_signal("stethoscope");
+    ASSERT_EQ(shown.size(), 40000u);
+    bool found = false;
+    for (std::size_t end = 157 * 256; end <= stethoscope.size() && !found; end += 256) {
+        found = std::equal(shown.begin(), shown.end(), stethoscope.begin() + (end - 40000),
+                           [](double a, float b) { return a == static_cast<double>(b); });
+    }
+    EXPECT_TRUE(found) << "the chart does not show the stethoscope's latest samples";
 }
 
 TEST_F(Window, NoInputDevicesEndsTheProgram) {

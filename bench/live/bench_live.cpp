@@ -1,0 +1,202 @@
+// Costs of the live monitor's two hot paths: one chart redraw of the 40,000-sample window at the
+// section's real size (GUI thread, every frame) and the audio callback on one 256-frame block
+// (real-time thread, every block).
+#include <benchmark/benchmark.h>
+#include <qcustomplot.h>
+
+#include <QApplication>
+#include <QWidget>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+#include "live/chart.hpp"
+#include "live/live_stream.hpp"
+#include "live/sample_window.hpp"
+
+namespace live = auscora::live;
+
+namespace {
+
+constexpr int chart_width = 680;
+constexpr int chart_height = 500;
+
+enum signal_kind : int { silence = 0, heart_sounds = 1, loud_noise = 2 };
+
+// Windows of a kind of input, a few different ones so that every redraw has new values:
+// silence; heart-sound bursts over faint noise (what the stethoscope gives: most pixel columns
+// span a few pixels); full-scale noise in every column (the most pixels a redraw can draw).
+std::vector<std::vector<float>> make_windows(signal_kind kind) {
+    std::vector<std::vector<float>> windows(8, std::vector<float>(live::window_samples, 0.0f));
+    std::uint32_t random = 12345;
+    auto uniform = [&random] {  // -1 ... 1
+        random = random * 1664525u + 1013904223u;
+        return double(random >> 8) / double(1u << 23) - 1.0;
+    };
+    for (std::size_t w = 0; w < windows.size(); ++w) {
+        for (std::size_t i = 0; i < live::window_samples; ++i) {
+            double v = 0.0;
+            if (kind == heart_sounds) {
+                // ~70 beats a minute: a 45 Hz burst for 100 ms, another 300 ms later.
+                const double t = double(i + w * 1111) / live::sample_rate_hz;
+                const double in_beat = std::fmod(t, 0.86);
+                const double s1 = in_beat < 0.1 ? std::sin(std::numbers::pi * in_beat / 0.1) : 0.0;
+                const double s2 = in_beat > 0.3 && in_beat < 0.38
+                                      ? std::sin(std::numbers::pi * (in_beat - 0.3) / 0.08)
+                                      : 0.0;
+                v = 0.04 * s1 * std::sin(2 * std::numbers::pi * 45 * t) +
+                    0.025 * s2 * std::sin(2 * std::numbers::pi * 70 * t) + 0.0015 * uniform();
+            } else if (kind == loud_noise) {
+                v = 0.05 * uniform();
+            }
+            windows[w][i] = float(v);
+        }
+    }
+    return windows;
+}
+
+struct chart_fixture {
+    QWidget section;
+    QCustomPlot* plot = nullptr;
+    chart_fixture() {
+        plot = live::build_chart(&section);
+        section.layout()->setContentsMargins(0, 0, 0, 0);
+        section.resize(chart_width, chart_height);
+        section.show();
+        QApplication::processEvents();
+        plot->replot();
+    }
+};
+
+// Made in main after the QApplication and destroyed before it.
+chart_fixture* chart = nullptr;
+
+double percentile(std::vector<double> values, double fraction) {
+    std::sort(values.begin(), values.end());
+    const auto at = std::size_t(fraction * double(values.size() - 1));
+    return values[at];
+}
+
+// redraw_chart: copy under the lock, values in place, replot of the line's layer.
+void BM_redraw_chart(benchmark::State& state) {
+    const auto windows = make_windows(signal_kind(state.range(0)));
+    std::size_t frame = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto& window = windows[++frame % windows.size()];
+        live::push_block_locked(live::live_buffer, window.data(), window.size());
+        state.ResumeTiming();
+        live::redraw_chart(chart->plot);
+    }
+    state.counters["width"] = chart->plot->width();
+    state.counters["height"] = chart->plot->height();
+}
+BENCHMARK(BM_redraw_chart)
+    ->ArgName("signal")
+    ->Arg(silence)
+    ->Arg(heart_sounds)
+    ->Arg(loud_noise)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
+
+// The same plus putting the composed layers on the widget (what the screen update adds).
+void BM_redraw_chart_and_paint(benchmark::State& state) {
+    const auto windows = make_windows(signal_kind(state.range(0)));
+    std::size_t frame = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto& window = windows[++frame % windows.size()];
+        live::push_block_locked(live::live_buffer, window.data(), window.size());
+        state.ResumeTiming();
+        live::redraw_chart(chart->plot);
+        chart->plot->repaint();
+    }
+}
+BENCHMARK(BM_redraw_chart_and_paint)
+    ->ArgName("signal")
+    ->Arg(heart_sounds)
+    ->Arg(loud_noise)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
+
+// Median and p99 of 1000 individually timed redraws.
+void BM_redraw_chart_each(benchmark::State& state) {
+    const auto windows = make_windows(signal_kind(state.range(0)));
+    constexpr std::size_t redraws = 1000;
+    std::vector<double> ms;
+    ms.reserve(redraws);
+    for (auto _ : state) {
+        ms.clear();
+        for (std::size_t i = 0; i < redraws; ++i) {
+            const auto& window = windows[i % windows.size()];
+            live::push_block_locked(live::live_buffer, window.data(), window.size());
+            const auto start = std::chrono::steady_clock::now();
+            live::redraw_chart(chart->plot);
+            const auto end = std::chrono::steady_clock::now();
+            ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+        }
+    }
+    state.counters["median_ms"] = percentile(ms, 0.5);
+    state.counters["p99_ms"] = percentile(ms, 0.99);
+}
+BENCHMARK(BM_redraw_chart_each)
+    ->ArgName("signal")
+    ->Arg(heart_sounds)
+    ->Arg(loud_noise)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The audio callback on one 256-frame block: mean from the framework.
+void BM_audio_callback(benchmark::State& state) {
+    std::vector<float> block(256);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = float(std::sin(double(i)));
+    for (auto _ : state) {
+        live::audio_callback(block.data(), nullptr, block.size(), nullptr, 0, nullptr);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_audio_callback)->Unit(benchmark::kMicrosecond);
+
+// 100,000 individually timed callbacks: mean and p99 (clock overhead included, ~20-40 ns).
+void BM_audio_callback_p99(benchmark::State& state) {
+    constexpr std::size_t calls = 100000;
+    std::vector<float> block(256);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = float(std::sin(double(i)));
+    std::vector<double> us(calls);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < calls; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            live::audio_callback(block.data(), nullptr, block.size(), nullptr, 0, nullptr);
+            const auto end = std::chrono::steady_clock::now();
+            us[i] = std::chrono::duration<double, std::micro>(end - start).count();
+        }
+    }
+    double sum = 0;
+    for (double u : us) sum += u;
+    state.counters["mean_us"] = sum / double(calls);
+    state.counters["p99_us"] = percentile(us, 0.99);
+    state.counters["max_us"] = *std::max_element(us.begin(), us.end());
+}
+BENCHMARK(BM_audio_callback_p99)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    {
+        chart_fixture fixture;
+        chart = &fixture;
+        benchmark::RunSpecifiedBenchmarks();
+        chart = nullptr;
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,44 @@
+// The live waveform chart: a QCustomPlot that shows the last five seconds of live_buffer.
+//
+// How to use: once the main window is built, call build_chart(section) with the framed section
+// (the "Live Waveform (Buffered)" group box) on the GUI thread. It puts the chart inside the
+// section (in the section's layout, or a new one, so the chart fills it), draws a flat zero line
+// and starts a timer that polls redraw_pending; whenever the audio callback has set it, the chart
+// copies the window under its lock and redraws only the line's layer. Nothing else needs calling:
+// the chart belongs to the section and lives as long as it does. redraw_chart forces one redraw now
+// (tests, benchmarks), chart_values reads back what the line currently shows, chart_redraw_count
+// counts the redraws done so far. The program has one live chart: with several, each redraw request
+// goes to whichever chart polls first.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class QCustomPlot;
+class QWidget;
+
+namespace auscora::live {
+
+inline constexpr int redraw_poll_interval_ms = 15;
+
+// The line's pen: pure blue, one pixel, cosmetic, not antialiased. The nominal width is 0.8 pt,
+// which is 1.07 px at 96 dpi; Qt draws a pen narrower than 1 px at reduced opacity (0.8 px comes
+// out as #3434ff on white) and sends a wider one through its stroker, which costs hundreds of
+// milliseconds per frame for this line. A cosmetic 1 px pen takes the fast one-pixel line path at
+// any scale (on a high-dpi screen it stays one device pixel).
+inline constexpr double line_pen_width_px = 1.0;
+
+// Creates the live chart inside `section`, draws it once flat and starts the redraw polling.
+QCustomPlot* build_chart(QWidget* section);
+
+// Copies live_buffer under its lock, writes the values into the line in place and replots the
+// line's layer.
+void redraw_chart(QCustomPlot* plot);
+
+// The values the line currently shows, oldest first (window_samples of them).
+std::vector<double> chart_values(QCustomPlot* plot);
+
+// How many times redraw_chart has run on this chart (from polling or called directly).
+std::uint64_t chart_redraw_count(QCustomPlot* plot);
+
+}  // namespace auscora::live

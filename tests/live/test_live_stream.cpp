@@ -1,0 +1,180 @@
+// The live stream through the real PortAudio -> ALSA path on simulated devices: what the chart
+// shows after a little over five seconds of the stethoscope signal, how failures to open are
+// reported, and that a second start while the stream is open does nothing.
+#include <gtest/gtest.h>
+#include <portaudio.h>
+#include <qcustomplot.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QGroupBox>
+#include <QTimer>
+#include <algorithm>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "event_loop.hpp"
+#include "live/chart.hpp"
+#include "live/live_stream.hpp"
+#include "live/sample_window.hpp"
+#include "sim_audio.hpp"
+
+namespace live = auscora::live;
+namespace sim = auscora::live::testing;
+
+namespace {
+
+constexpr std::size_t n = live::window_samples;
+constexpr std::size_t block_frames = 256;  // jackd's period
+
+class sim_audio_environment : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_EQ(sim::start_sim_audio(devices), "") << "simulated audio"; }
+    void TearDown() override { sim::stop_sim_audio(devices); }
+    sim::sim_audio devices;
+};
+
+[[maybe_unused]] const auto* const environment =
+    ::testing::AddGlobalTestEnvironment(new sim_audio_environment);
+
+// Opens PortAudio on one ALSA configuration for one test; the stream and PortAudio are closed
+// again at the end, in that order (jackd stays up for the next test).
+class LiveStreamTest : public ::testing::Test {
+protected:
+    void open_portaudio(const std::string& alsa_config) {
+        sim::use_alsa_config(alsa_config);
+        ASSERT_EQ(Pa_Initialize(), paNoError) << alsa_config;
+        portaudio_open = true;
+        live::clear_window_locked(live::live_buffer);
+        live::take_redraw_request(live::redraw_pending);
+    }
+    void TearDown() override {
+        live::stop_live_waveform();
+        if (portaudio_open) Pa_Terminate();
+    }
+
+    std::unique_ptr<QGroupBox> section;
+    QCustomPlot* plot = nullptr;
+    bool portaudio_open = false;
+
+    void show_chart() {
+        section = std::make_unique<QGroupBox>("Live Waveform (Buffered)");
+        section->resize(700, 560);
+        plot = live::build_chart(section.get());
+        section->show();
+    }
+};
+
+// The number of samples of `signal` after which the window is `shown` (the window after n
+// samples is zeros followed by the first n samples, or the n - window_samples ... n - 1 ones),
+// trying whole blocks only; -1 when no whole number of blocks gives it.
+long samples_behind(const std::vector<double>& shown, const std::vector<float>& signal) {
+    if (shown.size() != n) return -1;
+    for (std::size_t pushed = 0; pushed <= signal.size(); pushed += block_frames) {
+        bool same = true;
+        for (std::size_t i = 0; i < n && same; ++i) {
+            const double expected = i + pushed >= n ? double(signal[i + pushed - n]) : 0.0;
+            same = shown[i] == expected;
+        }
+        if (same) return long(pushed);
+    }
+    return -1;
+}
+
+TEST_F(LiveStreamTest, AfterFiveSecondsTheChartShowsTheSignalsLatestWindow) {
+    open_portaudio("asound-sim.conf");
+    show_chart();
+    const int device = sim::find_input_device("Sim Stethoscope");
+    ASSERT_GE(device, 0) << "Sim Stethoscope not listed";
+    const std::vector<float> signal = sim::stethoscope_signal(sim::signal_file_samples);
+
+    testing::internal::CaptureStdout();
+    live::start_live_waveform(device);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_NE(live::stream, nullptr) << "printed: " << printed;
+    EXPECT_EQ(printed, "");
+
+    // While the stream runs, every look at the chart finds a whole window of the signal.
+    std::vector<long> seen;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout,
+                     [&] { seen.push_back(samples_behind(live::chart_values(plot), signal)); });
+    look.start(250);
+    sim::run_events_for(5600);
+    look.stop();
+    const std::vector<double> shown = live::chart_values(plot);
+    live::stop_live_waveform();
+
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_GE(seen[i], 0) << "look " << i << " of " << seen.size()
+                              << ": the chart showed no whole window of the signal";
+        if (i > 0) {
+            EXPECT_GE(seen[i], seen[i - 1]) << "look " << i << " went back in time";
+        }
+    }
+    const long pushed = samples_behind(shown, signal);
+    EXPECT_GE(pushed, long(n)) << "samples behind the last window shown (-1: none matched)";
+    EXPECT_LE(pushed, long(sim::signal_file_samples));
+    EXPECT_GT(live::chart_redraw_count(plot), 1u);
+}
+
+TEST_F(LiveStreamTest, ASecondStartWhileTheStreamIsOpenDoesNothing) {
+    open_portaudio("asound-sim.conf");
+    const int stethoscope = sim::find_input_device("Sim Stethoscope");
+    const int microphone = sim::find_input_device("Sim Microphone");
+    ASSERT_GE(stethoscope, 0);
+    ASSERT_GE(microphone, 0);
+    live::start_live_waveform(stethoscope);
+    PaStream* const first = live::stream;
+    ASSERT_NE(first, nullptr);
+
+    for (int device : {stethoscope, microphone, 99}) {
+        testing::internal::CaptureStdout();
+        live::start_live_waveform(device);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "second start on " << device;
+        EXPECT_EQ(live::stream, first) << "second start on " << device;
+        EXPECT_EQ(Pa_IsStreamActive(live::stream), 1) << "second start on " << device;
+    }
+}
+
+TEST_F(LiveStreamTest, AFailedStartPrintsOneLineAndLeavesTheChartFlat) {
+    open_portaudio("asound-unopenable.conf");
+    show_chart();
+    struct failure_case {
+        const char* what;
+        int device;
+        std::string line_start;
+    };
+    const failure_case cases[] = {
+        {"listed but unopenable device", sim::find_input_device("Sim Unplugged"),
+         "Live stream error: Unanticipated host error"},
+        {"index past the last device", Pa_GetDeviceCount(), "Live stream error: Invalid device"},
+        {"negative index", -1, "Live stream error: Invalid device"},
+    };
+    ASSERT_GE(cases[0].device, 0) << "Sim Unplugged not listed";
+
+    for (const failure_case& c : cases) {
+        const std::uint64_t redraws_before = live::chart_redraw_count(plot);
+        testing::internal::CaptureStdout();
+        live::start_live_waveform(c.device);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        sim::run_events_for(200);
+
+        EXPECT_EQ(printed.rfind(c.line_start, 0), 0u) << c.what << ": printed \"" << printed << '"';
+        EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1)
+            << c.what << ": printed \"" << printed << '"';
+        EXPECT_TRUE(printed.ends_with('\n')) << c.what << ": printed \"" << printed << '"';
+        EXPECT_EQ(live::stream, nullptr) << c.what;
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << c.what;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            EXPECT_FALSE(top->isVisible() && qobject_cast<QDialog*>(top) != nullptr)
+                << c.what << ": a dialog is showing: " << top->windowTitle().toStdString();
+        }
+        const std::vector<double> shown = live::chart_values(plot);
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), 0.0), long(n)) << c.what << ": flat";
+        EXPECT_EQ(live::chart_redraw_count(plot), redraws_before) << c.what << ": redraws";
+    }
+}
+
+}  // namespace
