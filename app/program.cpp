@@ -7,6 +7,7 @@
 
 #include "app/audio_system.hpp"
 #include "app/main_window.hpp"
+#include "app/memory.hpp"
 #include "live/chart.hpp"
 #include "live/live_stream.hpp"
 #include "recording/recording_job.hpp"
@@ -15,6 +16,7 @@
 namespace auscora::app {
 
 int run_program(QApplication& app) {
+    keep_job_memory_resident();
     // Without the embedded faces Qt falls back to its default font; the program still works.
     resources::load_fonts();
 

@@ -7,15 +7,36 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QPixmap>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <exception>
 #include <string>
+#include <vector>
 
 #include "event_loop.hpp"
 #include "live/chart.hpp"
 #include "live/live_stream.hpp"
-#include "sim_audio.hpp"
+#include "support/heart_sound.hpp"
+#include "support/sim_audio.hpp"
 
-namespace sim = auscora::live::testing;
+namespace sim = auscora::test;
+
+namespace {
+
+// The stethoscope's file: the demonstration heart sound, scaled to peak at 0.05 so that it fills
+// the chart's fixed vertical range without being cut off.
+void write_stethoscope_file(double seconds) {
+    std::vector<float> sound = sim::synthetic_heart_sound(seconds);
+    float peak = 0;
+    for (float s : sound) peak = std::max(peak, std::abs(s));
+    if (peak > 0) {
+        for (float& s : sound) s *= 0.05f / peak;
+    }
+    sim::write_f32(sim::sim_data_dir() / "stethoscope.f32", sound);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -25,36 +46,31 @@ int main(int argc, char** argv) {
     const std::string out = argv[1];
     const double seconds = argc > 2 ? std::stod(argv[2]) : 6.0;
 
-    sim::sim_audio devices;
-    const std::string failure = sim::start_sim_audio(devices);
-    if (!failure.empty()) {
-        std::fprintf(stderr, "simulated audio: %s\n", failure.c_str());
-        sim::stop_sim_audio(devices);
-        return 1;
-    }
-    sim::use_alsa_config("asound-sim.conf");
-
     int status = 0;
-    {
+    try {
+        sim::start_jack_clock();
+        sim::write_standard_signals();  // the other devices of the config need their files too
+        write_stethoscope_file(seconds + 1);
+
         QApplication app(argc, argv);
-        if (Pa_Initialize() != paNoError) {
-            sim::stop_sim_audio(devices);
-            return 1;
-        }
+        sim::use_audio_config("sim");
         QGroupBox section("Live Waveform (Buffered)");
         section.resize(700, 560);
         QCustomPlot* plot = auscora::live::build_chart(&section);
         section.show();
         auscora::live::start_live_waveform(sim::find_input_device("Sim Stethoscope"));
-        sim::run_events_for(int(seconds * 1000));
+        auscora::live::testing::run_events_for(int(seconds * 1000));
         if (!section.grab().save(QString::fromStdString(out))) status = 1;
         std::printf("chart %dx%d in a %dx%d section, %llu redraws; saved %s\n", plot->width(),
                     plot->height(), section.width(), section.height(),
                     static_cast<unsigned long long>(auscora::live::chart_redraw_count(plot)),
                     out.c_str());
         auscora::live::stop_live_waveform();
-        Pa_Terminate();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "simulated audio: %s\n", e.what());
+        status = 1;
     }
-    sim::stop_sim_audio(devices);
+    sim::stop_jack_clock();  // also ends PortAudio
+    sim::remove_sim_data_dir();
     return status;
 }

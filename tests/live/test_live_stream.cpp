@@ -18,21 +18,30 @@
 #include "live/chart.hpp"
 #include "live/live_stream.hpp"
 #include "live/sample_window.hpp"
-#include "sim_audio.hpp"
+#include "support/sim_audio.hpp"
 
 namespace live = auscora::live;
-namespace sim = auscora::live::testing;
+namespace sim = auscora::test;
+using auscora::live::testing::run_events_for;
 
 namespace {
 
 constexpr std::size_t n = live::window_samples;
 constexpr std::size_t block_frames = 256;  // jackd's period
 
+// One jackd and one set of signal files for the whole run.
 class sim_audio_environment : public ::testing::Environment {
 public:
-    void SetUp() override { ASSERT_EQ(sim::start_sim_audio(devices), "") << "simulated audio"; }
-    void TearDown() override { sim::stop_sim_audio(devices); }
-    sim::sim_audio devices;
+    void SetUp() override {
+        ASSERT_NO_THROW({
+            sim::start_jack_clock();
+            sim::write_standard_signals();
+        }) << "simulated audio";
+    }
+    void TearDown() override {
+        sim::stop_jack_clock();
+        sim::remove_sim_data_dir();
+    }
 };
 
 [[maybe_unused]] const auto* const environment =
@@ -42,21 +51,18 @@ public:
 // again at the end, in that order (jackd stays up for the next test).
 class LiveStreamTest : public ::testing::Test {
 protected:
-    void open_portaudio(const std::string& alsa_config) {
-        sim::use_alsa_config(alsa_config);
-        ASSERT_EQ(Pa_Initialize(), paNoError) << alsa_config;
-        portaudio_open = true;
+    void open_portaudio(const char* alsa_config) {
+        ASSERT_NO_THROW(sim::use_audio_config(alsa_config)) << alsa_config;
         live::clear_window_locked(live::live_buffer);
         live::take_redraw_request(live::redraw_pending);
     }
     void TearDown() override {
         live::stop_live_waveform();
-        if (portaudio_open) Pa_Terminate();
+        sim::end_audio();
     }
 
     std::unique_ptr<QGroupBox> section;
     QCustomPlot* plot = nullptr;
-    bool portaudio_open = false;
 
     void show_chart() {
         section = std::make_unique<QGroupBox>("Live Waveform (Buffered)");
@@ -83,11 +89,11 @@ long samples_behind(const std::vector<double>& shown, const std::vector<float>& 
 }
 
 TEST_F(LiveStreamTest, AfterFiveSecondsTheChartShowsTheSignalsLatestWindow) {
-    open_portaudio("asound-sim.conf");
+    open_portaudio("sim");
     show_chart();
     const int device = sim::find_input_device("Sim Stethoscope");
     ASSERT_GE(device, 0) << "Sim Stethoscope not listed";
-    const std::vector<float> signal = sim::stethoscope_signal(sim::signal_file_samples);
+    const std::vector<float> signal = sim::standard_signal("stethoscope");
 
     testing::internal::CaptureStdout();
     live::start_live_waveform(device);
@@ -101,7 +107,7 @@ TEST_F(LiveStreamTest, AfterFiveSecondsTheChartShowsTheSignalsLatestWindow) {
     QObject::connect(&look, &QTimer::timeout,
                      [&] { seen.push_back(samples_behind(live::chart_values(plot), signal)); });
     look.start(250);
-    sim::run_events_for(5600);
+    run_events_for(5600);
     look.stop();
     const std::vector<double> shown = live::chart_values(plot);
     live::stop_live_waveform();
@@ -115,12 +121,12 @@ TEST_F(LiveStreamTest, AfterFiveSecondsTheChartShowsTheSignalsLatestWindow) {
     }
     const long pushed = samples_behind(shown, signal);
     EXPECT_GE(pushed, long(n)) << "samples behind the last window shown (-1: none matched)";
-    EXPECT_LE(pushed, long(sim::signal_file_samples));
+    EXPECT_LE(pushed, long(signal.size()));
     EXPECT_GT(live::chart_redraw_count(plot), 1u);
 }
 
 TEST_F(LiveStreamTest, ASecondStartWhileTheStreamIsOpenDoesNothing) {
-    open_portaudio("asound-sim.conf");
+    open_portaudio("sim");
     const int stethoscope = sim::find_input_device("Sim Stethoscope");
     const int microphone = sim::find_input_device("Sim Microphone");
     ASSERT_GE(stethoscope, 0);
@@ -139,7 +145,7 @@ TEST_F(LiveStreamTest, ASecondStartWhileTheStreamIsOpenDoesNothing) {
 }
 
 TEST_F(LiveStreamTest, AFailedStartPrintsOneLineAndLeavesTheChartFlat) {
-    open_portaudio("asound-unopenable.conf");
+    open_portaudio("unopenable");
     show_chart();
     struct failure_case {
         const char* what;
@@ -159,7 +165,7 @@ TEST_F(LiveStreamTest, AFailedStartPrintsOneLineAndLeavesTheChartFlat) {
         testing::internal::CaptureStdout();
         live::start_live_waveform(c.device);
         const std::string printed = testing::internal::GetCapturedStdout();
-        sim::run_events_for(200);
+        run_events_for(200);
 
         EXPECT_EQ(printed.rfind(c.line_start, 0), 0u) << c.what << ": printed \"" << printed << '"';
         EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1)

@@ -114,6 +114,11 @@ const fs::path& sim_data_dir() {
     return dir;
 }
 
+void remove_sim_data_dir() {
+    std::error_code ignored;
+    fs::remove_all(sim_data_dir(), ignored);
+}
+
 void use_audio_config(std::string_view config) {
     end_audio();
     sim_data_dir();
@@ -127,6 +132,15 @@ void use_audio_config(std::string_view config) {
 void end_audio() {
     if (audio_up) Pa_Terminate();
     audio_up = false;
+}
+
+int find_input_device(std::string_view name) {
+    const int count = Pa_GetDeviceCount();
+    for (int i = 0; i < count; ++i) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        if (info != nullptr && info->maxInputChannels > 0 && name == info->name) return i;
+    }
+    return -1;
 }
 
 void write_f32(const fs::path& path, std::span<const float> samples) {

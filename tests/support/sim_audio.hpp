@@ -27,6 +27,8 @@ void stop_jack_clock();
 
 // The folder of the signal files the configs read (AUDIOSIM_DATA), created on first use.
 const std::filesystem::path& sim_data_dir();
+// Deletes that folder and its files. Call it last: sim_data_dir() does not make the folder again.
+void remove_sim_data_dir();
 
 // A fresh empty folder under the system's temporary folder.
 std::filesystem::path make_temp_dir(std::string_view tag);
@@ -34,6 +36,9 @@ std::filesystem::path make_temp_dir(std::string_view tag);
 // Points ALSA at tests/alsa/<config>.conf and (re)initialises PortAudio.
 void use_audio_config(std::string_view config);
 void end_audio();  // Pa_Terminate, when initialised
+
+// The PortAudio index of the input device with this name, or -1 (PortAudio must be initialised).
+int find_input_device(std::string_view name);
 
 void write_f32(const std::filesystem::path& path, std::span<const float> samples);
 std::vector<float> read_f32(const std::filesystem::path& path);
