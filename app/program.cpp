@@ -1,5 +1,7 @@
 #include "app/program.hpp"
 
+#include <qcustomplot.h>
+
 #include <QMessageBox>
 #include <QTimer>
 
@@ -9,11 +11,37 @@
 #include "app/main_window.hpp"
 #include "app/memory.hpp"
 #include "live/chart.hpp"
+#include "live/level.hpp"
 #include "live/live_stream.hpp"
 #include "recording/recording_job.hpp"
 #include "resources/resources.hpp"
 
 namespace auscora::app {
+
+std::vector<std::string> recording_badge_lines(
+    const std::vector<recording::capture_progress>& captures,
+    std::chrono::steady_clock::time_point now) {
+    std::vector<std::string> lines;
+    for (const recording::capture_progress& c : captures) {
+        const double elapsed = std::chrono::duration<double>(now - c.started).count();
+        lines.push_back(live::recording_badge_text(elapsed, c.duration_s));
+    }
+    return lines;
+}
+
+void follow_recordings(main_window& ui, QCustomPlot* chart) {
+    auto* timer = new QTimer(ui.window.get());
+    timer->setInterval(250);
+    QObject::connect(timer, &QTimer::timeout, chart, [timer, chart] {
+        const auto captures = recording::active_captures();
+        live::show_recording_badge(
+            chart, recording_badge_lines(captures, std::chrono::steady_clock::now()));
+        if (captures.empty() && recording::active_jobs() == 0) timer->stop();
+    });
+    QObject::connect(ui.start_button, &QPushButton::clicked, timer, [timer] {
+        if (!timer->isActive()) timer->start();
+    });
+}
 
 int run_program(QApplication& app) {
     keep_job_memory_resident();
@@ -37,7 +65,8 @@ int run_program(QApplication& app) {
     }
 
     std::unique_ptr<main_window> ui = build_main_window(std::move(devices), default_input);
-    live::build_chart(ui->live_section);
+    QCustomPlot* chart = live::build_chart(ui->live_section);
+    follow_recordings(*ui, chart);
 
     QTimer::singleShot(1000, ui->window.get(), [&ui] {
         try {

@@ -3,6 +3,14 @@
 
 #include <QApplication>
 
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "recording/progress.hpp"
+
+class QCustomPlot;
+
 namespace auscora::app {
 
 // Starts the audio layer, builds the window (or shows "No input devices" and returns 1), opens
@@ -10,5 +18,16 @@ namespace auscora::app {
 // exit status. Recording workers may still be running when it returns: the caller ends the
 // process without waiting for them.
 int run_program(QApplication& app);
+
+struct main_window;
+
+// One line of the chart's recording badge per capture under way at `now`.
+std::vector<std::string> recording_badge_lines(
+    const std::vector<recording::capture_progress>& captures,
+    std::chrono::steady_clock::time_point now);
+
+// Keeps the chart's recording badge current: a press of "Start Recording" starts a 250 ms timer
+// that runs until no job is left, so nothing runs while the program is idle.
+void follow_recordings(main_window& ui, QCustomPlot* chart);
 
 }  // namespace auscora::app

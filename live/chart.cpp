@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <array>
 
+#include "live/level.hpp"
 #include "live/sample_window.hpp"
 
 namespace auscora::live {
@@ -16,6 +17,9 @@ namespace {
 const char* const line_layer_name = "line";
 const char* const line_graph_name = "plot_line";
 const char* const redraw_count_property = "auscora_live_redraws";
+const char* const level_item_name = "level";
+const char* const clip_item_name = "clip";
+const char* const badge_item_name = "recording_badge";
 
 constexpr double x_lower = -1999.95;
 constexpr double x_upper = 41998.95;
@@ -30,6 +34,39 @@ QCPGraph* find_line(QCustomPlot* plot) {
         if (plot->graph(i)->name() == QLatin1String(line_graph_name)) return plot->graph(i);
     }
     return nullptr;
+}
+
+// A text over the plotting area, at a fraction of its width and height, on the line's layer so
+// it is repainted with the line and nothing else.
+QCPItemText* add_overlay(QCustomPlot* plot, const char* name, double x, double y,
+                         Qt::Alignment alignment, const QColor& colour, bool bold) {
+    auto* item = new QCPItemText(plot);
+    item->setObjectName(name);
+    item->setLayer(line_layer_name);
+    item->position->setType(QCPItemPosition::ptAxisRectRatio);
+    item->position->setCoords(x, y);
+    item->setPositionAlignment(alignment);
+    item->setTextAlignment(alignment & Qt::AlignHorizontal_Mask);
+    item->setColor(colour);
+    item->setClipToAxisRect(true);
+    QFont font = plot->font();
+    font.setPointSize(9);
+    font.setBold(bold);
+    item->setFont(font);
+    return item;
+}
+
+QCPItemText* overlay(QCustomPlot* plot, const char* name) {
+    return plot->findChild<QCPItemText*>(name, Qt::FindDirectChildrenOnly);
+}
+
+// The peak level and clip warning of the window just drawn.
+void show_level(QCustomPlot* plot, std::span<const double> window) {
+    const window_level level = measure_level(window);
+    if (QCPItemText* text = overlay(plot, level_item_name)) {
+        text->setText(QString::fromStdString(level_text(level)));
+    }
+    if (QCPItemText* clip = overlay(plot, clip_item_name)) clip->setVisible(level.clipping);
 }
 
 void redraw_if_requested(QCustomPlot* plot) {
@@ -78,6 +115,18 @@ QCustomPlot* build_chart(QWidget* section) {
     plot->xAxis->setRange(x_lower, x_upper);
     plot->yAxis->setRange(y_lower, y_upper);
 
+    const QColor red(0xe6, 0x39, 0x46);
+    add_overlay(plot, level_item_name, 0.01, 0.02, Qt::AlignLeft | Qt::AlignTop, QColor(0x44, 0x44, 0x44), false);
+    QCPItemText* clip = add_overlay(plot, clip_item_name, 0, 0, Qt::AlignLeft | Qt::AlignTop, red, true);
+    clip->position->setType(QCPItemPosition::ptAbsolute);
+    clip->position->setParentAnchor(overlay(plot, level_item_name)->topRight);
+    clip->position->setCoords(8, 0);
+    clip->setText("CLIP");
+    clip->setVisible(false);
+    QCPItemText* badge = add_overlay(plot, badge_item_name, 0.99, 0.02, Qt::AlignRight | Qt::AlignTop, red, true);
+    badge->setVisible(false);
+    show_level(plot, chart_copy);
+
     plot->setProperty(redraw_count_property, QVariant::fromValue<qulonglong>(0));
 
     if (section->layout() == nullptr) new QVBoxLayout(section);
@@ -103,10 +152,35 @@ void redraw_chart(QCustomPlot* plot) {
     for (std::size_t i = 0; i < window_samples && point != data->end(); ++i, ++point) {
         point->value = chart_copy[i];
     }
+    show_level(plot, chart_copy);
     line->layer()->replot();
 
     const qulonglong count = plot->property(redraw_count_property).toULongLong();
     plot->setProperty(redraw_count_property, QVariant::fromValue<qulonglong>(count + 1));
+}
+
+void show_recording_badge(QCustomPlot* plot, const std::vector<std::string>& lines) {
+    QCPItemText* badge = overlay(plot, badge_item_name);
+    if (badge == nullptr) return;
+    QStringList text;
+    for (const std::string& line : lines) text << QString::fromUtf8("\u25cf ") + QString::fromStdString(line);
+    const QString joined = text.join('\n');
+    if (badge->visible() == !lines.empty() && badge->text() == joined) return;
+    badge->setText(joined);
+    badge->setVisible(!lines.empty());
+    badge->layer()->replot();
+}
+
+std::string recording_badge(QCustomPlot* plot) {
+    QCPItemText* badge = overlay(plot, badge_item_name);
+    return badge && badge->visible() ? badge->text().toStdString() : std::string();
+}
+
+std::string level_readout(QCustomPlot* plot) {
+    QCPItemText* level = overlay(plot, level_item_name);
+    QCPItemText* clip = overlay(plot, clip_item_name);
+    if (!level) return {};
+    return level->text().toStdString() + (clip && clip->visible() ? " CLIP" : "");
 }
 
 std::vector<double> chart_values(QCustomPlot* plot) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class QCustomPlot;
@@ -34,6 +35,15 @@ QCustomPlot* build_chart(QWidget* section);
 // Copies live_buffer under its lock, writes the values into the line in place and replots the
 // line's layer.
 void redraw_chart(QCustomPlot* plot);
+
+// Shows one badge line per capture under way ("REC 12 / 30 s", with a red dot) in the top right
+// corner of the plotting area; no lines hide it. Repaints only when the text changes.
+void show_recording_badge(QCustomPlot* plot, const std::vector<std::string>& lines);
+
+// What the corners show now: the badge's text ("" when hidden), and the level readout with
+// " CLIP" appended while the clip warning shows.
+std::string recording_badge(QCustomPlot* plot);
+std::string level_readout(QCustomPlot* plot);
 
 // The values the line currently shows, oldest first (window_samples of them).
 std::vector<double> chart_values(QCustomPlot* plot);

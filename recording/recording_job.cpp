@@ -13,6 +13,7 @@
 #include "dsp/filters.hpp"
 #include "recording/capture.hpp"
 #include "recording/naming.hpp"
+#include "recording/progress.hpp"
 #include "recording/wav_file.hpp"
 
 namespace auscora::recording {
@@ -89,8 +90,15 @@ void thread_record(job_parameters job, std::vector<app::input_device> devices,
         show_dialog(dialog_parent, false, "Recording",
                     QString("Recording %1 sec at 8kHz...").arg(job.duration));
 
-        const std::vector<float> audio =
-            capture(device, static_cast<std::size_t>(fs) * job.duration, fs);
+        const std::uint64_t progress = begin_capture(job.duration);
+        std::vector<float> audio;
+        try {
+            audio = capture(device, static_cast<std::size_t>(fs) * job.duration, fs);
+        } catch (...) {
+            end_capture(progress);
+            throw;
+        }
+        end_capture(progress);
         const std::vector<double> samples(audio.begin(), audio.end());
         const std::vector<double> audio_notched = dsp::notch_filter(samples, 50, fs);
         const std::vector<double> audio_filtered = dsp::lowpass_filter(audio_notched, job.cutoff, fs);

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <set>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -283,6 +284,11 @@ TEST_F(Window, ChosenFolderIsTaken) {
 TEST_F(Window, LiveChartAndRecordingSideBySide) {
     use_config("sim");
     QCustomPlot* chart = live::build_chart(ui->live_section);
+    app::follow_recordings(*ui, chart);
+    std::vector<std::string> badges;  // what the badge showed, every 100 ms
+    QTimer badge_probe;
+    QObject::connect(&badge_probe, &QTimer::timeout, [&] { badges.push_back(live::recording_badge(chart)); });
+    badge_probe.start(100);
     ASSERT_EQ(ui->device_var->currentText(), "Sim Stethoscope");
     live::start_live_waveform(app::resolve_device(ui->devices, "Sim Stethoscope"));
     ASSERT_NE(live::stream, nullptr);
@@ -293,8 +299,17 @@ TEST_F(Window, LiveChartAndRecordingSideBySide) {
     record(2);
     ASSERT_EQ(answerer.seen.size(), 2u);
     ASSERT_EQ(answerer.seen[1].title, "Saved") << answerer.seen[1].text.toStdString();
-    wait_until([] { return false; }, 100);  // let a pending redraw run
+    wait_until([] { return false; }, 400);  // a pending redraw and the badge's last update
     live::stop_live_waveform();
+    badge_probe.stop();
+
+    // The badge counted the capture's seconds and was gone once it had ended.
+    std::set<std::string> shown_badges(badges.begin(), badges.end());
+    for (const char* text : {"\u25cf REC 2 / 10 s", "\u25cf REC 9 / 10 s"}) {
+        EXPECT_TRUE(shown_badges.count(text)) << text;
+    }
+    EXPECT_EQ(badges.back(), "");
+    EXPECT_EQ(badges.front(), "");
 
     const QString raw_name = answerer.seen[1].text.split('\n')[1];
     const auto raw = wav_samples(folder / raw_name.toStdString());
@@ -313,6 +328,18 @@ TEST_F(Window, LiveChartAndRecordingSideBySide) {
                            [](double a, float b) { return a == static_cast<double>(b); });
     }
     EXPECT_TRUE(found) << "the chart does not show the stethoscope's latest samples";
+}
+
+TEST(RecordingBadge, OneLinePerCaptureAtAnInjectedTime) {
+    const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    const std::vector<recording::capture_progress> captures = {
+        {1, t0, 30}, {2, t0 + std::chrono::seconds(5), 10}};
+    using lines = std::vector<std::string>;
+    EXPECT_EQ(app::recording_badge_lines({}, t0), lines{});
+    EXPECT_EQ(app::recording_badge_lines(captures, t0 + std::chrono::milliseconds(12300)),
+              (lines{"REC 12 / 30 s", "REC 7 / 10 s"}));
+    EXPECT_EQ(app::recording_badge_lines(captures, t0 + std::chrono::seconds(40)),
+              (lines{"REC 30 / 30 s", "REC 10 / 10 s"}));
 }
 
 TEST_F(Window, NoInputDevicesEndsTheProgram) {
