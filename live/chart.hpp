@@ -20,7 +20,9 @@ class QWidget;
 
 namespace auscora::live {
 
-inline constexpr int redraw_poll_interval_ms = 15;
+// 25 redraws a second at most: smooth for a scrolling trace, and each one costs about 2 ms of
+// painting and display transfer on top of drawing the line.
+inline constexpr int redraw_poll_interval_ms = 40;
 
 // The line's pen: pure blue, one pixel, cosmetic, not antialiased. The nominal width is 0.8 pt,
 // which is 1.07 px at 96 dpi; Qt draws a pen narrower than 1 px at reduced opacity (0.8 px comes
