@@ -128,7 +128,8 @@ std::unique_ptr<main_window> build_main_window(std::vector<input_device> devices
     ui->folder_label->setAlignment(Qt::AlignCenter);
     ui->folder_label->setWordWrap(true);
     ui->folder_label->setMaximumWidth(w - 20);
-    save_column->addWidget(ui->folder_label, 0, Qt::AlignHCenter);
+    // The label spans the section, so it breaks lines only where the path is too long.
+    save_column->addWidget(ui->folder_label);
 
     ui->start_button = new QPushButton("Start Recording");
     ui->start_button->setFont(oswald(12));

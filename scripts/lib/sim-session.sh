@@ -7,7 +7,8 @@ sim_data=$(mktemp -d)
 sim_pids=()
 export AUDIOSIM_DATA="$sim_data"
 export ALSA_CONFIG_PATH="$root/tests/alsa/sim.conf"
-export JACK_DEFAULT_SERVER="auscora-sim-$$"
+# A fixed name: JACK reclaims a registry entry left by a killed server only under the same name.
+export JACK_DEFAULT_SERVER="auscora-sim"
 export JACK_NO_AUDIO_RESERVATION=1
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$sim_data}
 
@@ -33,10 +34,17 @@ start_simulated_stethoscope() {
 }
 
 start_virtual_display() {
-  export DISPLAY=:$((90 + $$ % 100))
-  Xvfb "$DISPLAY" -screen 0 800x1100x24 -nolisten tcp >/dev/null 2>&1 &
+  export QT_QPA_PLATFORM=xcb  # a real X window, whatever the caller's default
+  # Xvfb picks a free display number itself and writes it to the descriptor given.
+  Xvfb -displayfd 3 -screen 0 800x1100x24 -nolisten tcp 3>"$sim_data/display" >/dev/null 2>&1 &
   sim_pids+=($!)
-  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.1; done
+  for _ in $(seq 50); do
+    if [ -s "$sim_data/display" ]; then
+      export DISPLAY=:$(head -n 1 "$sim_data/display")
+      xdpyinfo >/dev/null 2>&1 && return 0
+    fi
+    sleep 0.1
+  done
   echo "Xvfb did not start" >&2
   return 1
 }

@@ -66,7 +66,9 @@ void remove_jack_semaphores(const std::string& name) {
 
 void start_jack_clock() {
     if (jack_pid) return;
-    jack_name = "auscora-test-" + std::to_string(getpid());
+    // One fixed name: JACK reclaims a registry entry only under the same name, so per-run names
+    // would fill its small registry after a few runs that were killed.
+    jack_name = "auscora-test";
     setenv("JACK_DEFAULT_SERVER", jack_name.c_str(), 1);
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     jack_pid = spawn({"jackd", "-n", jack_name, "-r", "-t", "2000", "-d", "dummy", "-r", "8000",
