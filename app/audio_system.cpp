@@ -25,7 +25,9 @@ void start_audio() {
     }
 }
 
-void stop_audio() { Pa_Terminate(); }
+void stop_audio() {
+    Pa_Terminate();
+}
 
 std::vector<device_info> enumerate_devices() {
     std::vector<device_info> all;
@@ -36,6 +38,21 @@ std::vector<device_info> enumerate_devices() {
         }
     }
     return all;
+}
+
+std::mutex& audio_open_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::string audio_error_text(int pa_error) {
+    std::string text = Pa_GetErrorText(pa_error);
+    if (pa_error == paUnanticipatedHostError) {
+        const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
+        if (host && host->errorText && *host->errorText)
+            text += std::string(": ") + host->errorText;
+    }
+    return text;
 }
 
 int default_input_device() {

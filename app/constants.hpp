@@ -6,7 +6,7 @@ namespace auscora {
 
 inline constexpr int fs = 8000;  // samples per second
 
-inline constexpr int w = 700;  // window width, pixels
+inline constexpr int w = 700;   // window width, pixels
 inline constexpr int h = 1000;  // window height, pixels
 
 inline constexpr const char* c1 = "#e63946";  // "Start Recording"

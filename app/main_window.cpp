@@ -14,7 +14,9 @@ namespace auscora::app {
 
 namespace {
 
-QFont oswald(int points) { return QFont("Oswald", points); }
+QFont oswald(int points) {
+    return QFont("Oswald", points);
+}
 
 // A framed, titled section spanning the window with the margins every section has.
 QGroupBox* add_section(QVBoxLayout* column, const QString& title, int stretch = 0) {
@@ -55,9 +57,10 @@ void add_grid(QGroupBox* box, QLabel* label1, QComboBox* list1, QLabel* label2, 
 }
 
 QString button_style(const char* background, const char* text = "black") {
-    return QString("QPushButton { background: %1; color: %2; border: 1px solid #7a8a8c;"
-                   " padding: 4px 12px; }"
-                   "QPushButton:pressed { border: 2px inset #5a6a6c; }")
+    return QString(
+               "QPushButton { background: %1; color: %2; border: 1px solid #7a8a8c;"
+               " padding: 4px 12px; }"
+               "QPushButton:pressed { border: 2px inset #5a6a6c; }")
         .arg(background, text);
 }
 
@@ -160,8 +163,9 @@ std::unique_ptr<main_window> build_main_window(std::vector<input_device> devices
 }
 
 recording::form_texts read_form(const main_window& ui) {
-    return {ui.name_var->text(),     ui.organ_var->currentText(), ui.device_var->currentText(),
-            ui.duration_var->currentText(), ui.lpf_var->currentText(), ui.folder_path};
+    return {ui.name_var->text(),          ui.organ_var->currentText(),
+            ui.device_var->currentText(), ui.duration_var->currentText(),
+            ui.lpf_var->currentText(),    ui.folder_path};
 }
 
 }  // namespace auscora::app

@@ -9,7 +9,6 @@
 
 #include "app/audio_system.hpp"
 #include "app/main_window.hpp"
-#include "app/memory.hpp"
 #include "live/chart.hpp"
 #include "live/level.hpp"
 #include "live/live_stream.hpp"
@@ -44,7 +43,6 @@ void follow_recordings(main_window& ui, QCustomPlot* chart) {
 }
 
 int run_program(QApplication& app) {
-    keep_job_memory_resident();
     // Without the embedded faces Qt falls back to its default font; the program still works.
     resources::load_fonts();
 
@@ -70,7 +68,8 @@ int run_program(QApplication& app) {
 
     QTimer::singleShot(1000, ui->window.get(), [&ui] {
         try {
-            live::start_live_waveform(resolve_device(ui->devices, ui->device_var->currentText().toStdString()));
+            live::start_live_waveform(
+                resolve_device(ui->devices, ui->device_var->currentText().toStdString()));
         } catch (const std::exception& e) {
             live::report_live_stream_error(e.what());
         }
@@ -82,6 +81,9 @@ int run_program(QApplication& app) {
     live::stop_live_waveform();
     // A worker still capturing owns an open stream; tearing PortAudio down under it would crash.
     if (recording::active_jobs() == 0) stop_audio();
+    // A worker may still ask the window for a dialog until the process ends, which follows at
+    // once: the window is never destroyed under it.
+    ui.release();
     return status;
 }
 

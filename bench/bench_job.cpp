@@ -24,8 +24,10 @@ void condition_and_save(benchmark::State& state) {
     for (auto _ : state) {
         const std::vector<double> samples(audio.begin(), audio.end());
         const auto notched = auscora::dsp::notch_filter(samples, 50, 8000);
-        const auto filtered = auscora::dsp::lowpass_filter(notched, static_cast<double>(state.range(0)), 8000);
-        const auto names = auscora::recording::save_pair(folder, "Bench_Heart_20250314_093005", audio, filtered);
+        const auto filtered =
+            auscora::dsp::lowpass_filter(notched, static_cast<double>(state.range(0)), 8000);
+        const auto names =
+            auscora::recording::save_pair(folder, "Bench_Heart_20250314_093005", audio, filtered);
         benchmark::DoNotOptimize(names);
         state.PauseTiming();
         std::filesystem::remove(folder / names.raw_name);

@@ -116,14 +116,17 @@ QCustomPlot* build_chart(QWidget* section) {
     plot->yAxis->setRange(y_lower, y_upper);
 
     const QColor red(0xe6, 0x39, 0x46);
-    add_overlay(plot, level_item_name, 0.01, 0.02, Qt::AlignLeft | Qt::AlignTop, QColor(0x44, 0x44, 0x44), false);
-    QCPItemText* clip = add_overlay(plot, clip_item_name, 0, 0, Qt::AlignLeft | Qt::AlignTop, red, true);
+    add_overlay(plot, level_item_name, 0.01, 0.02, Qt::AlignLeft | Qt::AlignTop,
+                QColor(0x44, 0x44, 0x44), false);
+    QCPItemText* clip =
+        add_overlay(plot, clip_item_name, 0, 0, Qt::AlignLeft | Qt::AlignTop, red, true);
     clip->position->setType(QCPItemPosition::ptAbsolute);
     clip->position->setParentAnchor(overlay(plot, level_item_name)->topRight);
     clip->position->setCoords(8, 0);
     clip->setText("CLIP");
     clip->setVisible(false);
-    QCPItemText* badge = add_overlay(plot, badge_item_name, 0.99, 0.02, Qt::AlignRight | Qt::AlignTop, red, true);
+    QCPItemText* badge =
+        add_overlay(plot, badge_item_name, 0.99, 0.02, Qt::AlignRight | Qt::AlignTop, red, true);
     badge->setVisible(false);
     show_level(plot, chart_copy);
 
@@ -163,7 +166,8 @@ void show_recording_badge(QCustomPlot* plot, const std::vector<std::string>& lin
     QCPItemText* badge = overlay(plot, badge_item_name);
     if (badge == nullptr) return;
     QStringList text;
-    for (const std::string& line : lines) text << QString::fromUtf8("\u25cf ") + QString::fromStdString(line);
+    for (const std::string& line : lines)
+        text << QString::fromUtf8("\u25cf ") + QString::fromStdString(line);
     const QString joined = text.join('\n');
     if (badge->visible() == !lines.empty() && badge->text() == joined) return;
     badge->setText(joined);

@@ -2,8 +2,10 @@
 #include "live/live_stream.hpp"
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 
+#include "app/audio_system.hpp"
 #include "live/sample_window.hpp"
 
 namespace auscora::live {
@@ -13,19 +15,6 @@ PaStream* stream = nullptr;
 namespace {
 
 constexpr int live_channels = 1;
-
-// PortAudio's text for an error; for a host error the host's own text is more telling.
-std::string pa_error_message(PaError error) {
-    std::string message = Pa_GetErrorText(error);
-    if (error == paUnanticipatedHostError) {
-        const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
-        if (host != nullptr && host->errorText != nullptr && host->errorText[0] != '\0') {
-            message += ": ";
-            message += host->errorText;
-        }
-    }
-    return message;
-}
 
 }  // namespace
 
@@ -51,13 +40,13 @@ void start_live_waveform(int device_index) {
 
     const PaDeviceIndex device_count = Pa_GetDeviceCount();
     if (device_count < 0) {
-        report_live_stream_error(pa_error_message(device_count));
+        report_live_stream_error(app::audio_error_text(device_count));
         return;
     }
     const PaDeviceInfo* device =
         device_index >= 0 && device_index < device_count ? Pa_GetDeviceInfo(device_index) : nullptr;
     if (device == nullptr) {
-        report_live_stream_error(pa_error_message(paInvalidDevice));
+        report_live_stream_error(app::audio_error_text(paInvalidDevice));
         return;
     }
 
@@ -68,17 +57,18 @@ void start_live_waveform(int device_index) {
     input.suggestedLatency = device->defaultLowInputLatency;
     input.hostApiSpecificStreamInfo = nullptr;
 
+    std::lock_guard lock(app::audio_open_lock());
     PaStream* opened = nullptr;
-    PaError error = Pa_OpenStream(&opened, &input, nullptr, sample_rate_hz,
+    PaError error = Pa_OpenStream(&opened, &input, nullptr, auscora::fs,
                                   paFramesPerBufferUnspecified, paNoFlag, audio_callback, nullptr);
     if (error != paNoError) {
-        report_live_stream_error(pa_error_message(error));
+        report_live_stream_error(app::audio_error_text(error));
         return;
     }
     error = Pa_StartStream(opened);
     if (error != paNoError) {
         // Take the message first: closing may overwrite the host error text.
-        const std::string message = pa_error_message(error);
+        const std::string message = app::audio_error_text(error);
         Pa_CloseStream(opened);
         report_live_stream_error(message);
         return;
@@ -88,6 +78,7 @@ void start_live_waveform(int device_index) {
 
 void stop_live_waveform() {
     if (stream == nullptr) return;
+    std::lock_guard lock(app::audio_open_lock());
     Pa_AbortStream(stream);
     Pa_CloseStream(stream);
     stream = nullptr;

@@ -15,11 +15,12 @@
 #include <mutex>
 #include <span>
 
+#include "app/constants.hpp"
+
 namespace auscora::live {
 
-inline constexpr int sample_rate_hz = 8000;
 inline constexpr int window_seconds = 5;
-inline constexpr std::size_t window_samples = std::size_t{sample_rate_hz} * window_seconds;
+inline constexpr std::size_t window_samples = std::size_t{auscora::fs} * window_seconds;
 
 // A ring of window_samples values. `oldest` is both the position of the oldest sample and the
 // position the next sample is written to; a copy starting there is the window exactly as shifting

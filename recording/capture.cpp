@@ -5,21 +5,12 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "app/audio_system.hpp"
+
 namespace auscora::recording {
 
-std::mutex& audio_open_lock() {
-    static std::mutex lock;
-    return lock;
-}
-
-std::string audio_error_text(int pa_error) {
-    std::string text = Pa_GetErrorText(pa_error);
-    if (pa_error == paUnanticipatedHostError) {
-        const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
-        if (host && host->errorText && *host->errorText) text += std::string(": ") + host->errorText;
-    }
-    return text;
-}
+using app::audio_error_text;
+using app::audio_open_lock;
 
 std::vector<float> capture(int device_index, std::size_t frames, double sample_rate) {
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device_index);
@@ -32,6 +23,7 @@ std::vector<float> capture(int device_index, std::size_t frames, double sample_r
     // The high latency gives the largest buffer: the reader is never the bottleneck of a capture.
     input.suggestedLatency = info->defaultHighInputLatency;
 
+    std::vector<float> audio(frames);  // before the stream opens: nothing to undo if it fails
     PaStream* stream = nullptr;
     {
         std::lock_guard lock(audio_open_lock());
@@ -49,12 +41,12 @@ std::vector<float> capture(int device_index, std::size_t frames, double sample_r
         Pa_CloseStream(stream);
     };
 
-    std::vector<float> audio(frames);
     // Read in tenths of a second, so a lost block is noticed where it happens.
     const std::size_t chunk = std::max<std::size_t>(1, static_cast<std::size_t>(sample_rate / 10));
     for (std::size_t done = 0; done < frames;) {
         const std::size_t n = std::min(chunk, frames - done);
-        const PaError err = Pa_ReadStream(stream, audio.data() + done, static_cast<unsigned long>(n));
+        const PaError err =
+            Pa_ReadStream(stream, audio.data() + done, static_cast<unsigned long>(n));
         if (err == paInputOverflowed) {
             close();
             throw std::runtime_error(

@@ -33,11 +33,15 @@ std::tm local_now() {
     return local;
 }
 
-QString utf8(const std::string& s) { return QString::fromStdString(s); }
+QString utf8(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 }  // namespace
 
-int active_jobs() { return running_jobs.load(); }
+int active_jobs() {
+    return running_jobs.load();
+}
 
 void show_dialog(QWidget* parent, bool error, const QString& title, const QString& text) {
     auto show = [=] {
@@ -77,7 +81,12 @@ void record_audio(const form_texts& form, const std::vector<app::input_device>& 
     }
 
     ++running_jobs;
-    std::thread(thread_record, std::move(job), devices, dialog_parent).detach();
+    try {
+        std::thread(thread_record, std::move(job), devices, dialog_parent).detach();
+    } catch (const std::exception& e) {
+        --running_jobs;
+        show_dialog(dialog_parent, true, "Error", QString::fromUtf8(e.what()));
+    }
 }
 
 void thread_record(job_parameters job, std::vector<app::input_device> devices,
@@ -85,7 +94,8 @@ void thread_record(job_parameters job, std::vector<app::input_device> devices,
     try {
         const int device = app::resolve_device(devices, job.device_name);
         // A recording must not be captured in vain.
-        check_folder_writable(job.folder);
+        const std::filesystem::path folder = utf8_path(job.folder);
+        check_folder_writable(folder);
 
         show_dialog(dialog_parent, false, "Recording",
                     QString("Recording %1 sec at 8kHz...").arg(job.duration));
@@ -101,10 +111,11 @@ void thread_record(job_parameters job, std::vector<app::input_device> devices,
         end_capture(progress);
         const std::vector<double> samples(audio.begin(), audio.end());
         const std::vector<double> audio_notched = dsp::notch_filter(samples, 50, fs);
-        const std::vector<double> audio_filtered = dsp::lowpass_filter(audio_notched, job.cutoff, fs);
+        const std::vector<double> audio_filtered =
+            dsp::lowpass_filter(audio_notched, job.cutoff, fs);
 
         const std::string base = make_base(job.name, job.organ, local_now());
-        const saved_pair names = save_pair(job.folder, base, audio, audio_filtered);
+        const saved_pair names = save_pair(folder, base, audio, audio_filtered);
 
         show_dialog(dialog_parent, false, "Saved",
                     "Saved as:\n" + utf8(names.raw_name) + "\n" + utf8(names.filtered_name));

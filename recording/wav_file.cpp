@@ -39,18 +39,22 @@ void put_u32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-std::string system_message(int error) { return std::generic_category().message(error); }
+std::string system_message(int error) {
+    return std::generic_category().message(error);
+}
 
-fs::path folder_or_current(const fs::path& folder) { return folder.empty() ? fs::path(".") : folder; }
+fs::path folder_or_current(const fs::path& folder) {
+    return folder.empty() ? fs::path(".") : folder;
+}
 
-// A name nobody else uses: the program's own prefix, the process and a random part.
+// A name nobody else uses: the program's own prefix, a counter and a random part.
 fs::path temporary_name(const fs::path& folder) {
     static std::atomic<unsigned> counter{0};
     thread_local std::mt19937_64 random{std::random_device{}()};
     char name[64];
     std::snprintf(name, sizeof name, ".auscora-%u-%016llx.part", counter++,
                   static_cast<unsigned long long>(random()));
-    return folder.empty() ? fs::path(name) : folder / name;
+    return folder / name;
 }
 
 // Opens a new file exclusively; never an existing one.
@@ -84,6 +88,11 @@ void sync_folder(const fs::path& folder) {
 #endif
 }
 
+void remove_quietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
 template <typename Sample>
 fs::path write_temporary(const fs::path& folder, std::span<const Sample> samples) {
     if (samples.size() > (0xFFFFFFFFu - wav_header_size) / 4) {
@@ -92,37 +101,45 @@ fs::path write_temporary(const fs::path& folder, std::span<const Sample> samples
     const fs::path path = temporary_name(folder);
     std::FILE* file = create_new(path);
     if (!file) {
-        throw std::runtime_error("Cannot create a file in \"" + folder_or_current(folder).string() +
+        throw std::runtime_error("Cannot create a file in \"" +
+                                 path_text(folder_or_current(folder)) +
                                  "\": " + system_message(errno));
     }
+    int error = 0;  // the first failure's errno
+    auto check = [&](bool ok) {
+        if (!ok && !error) error = errno ? errno : EIO;
+    };
     const auto header = wav_header(static_cast<std::uint32_t>(samples.size()));
-    bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size();
+    check(std::fwrite(header.data(), 1, header.size(), file) == header.size());
 
     // Samples go out in blocks converted to single precision, so no second full-size copy is made.
     std::array<float, 4096> block;
-    for (std::size_t start = 0; ok && start < samples.size(); start += block.size()) {
+    for (std::size_t start = 0; !error && start < samples.size(); start += block.size()) {
         const std::size_t count = std::min(block.size(), samples.size() - start);
         for (std::size_t i = 0; i < count; ++i) block[i] = static_cast<float>(samples[start + i]);
-        ok = std::fwrite(block.data(), sizeof(float), count, file) == count;
+        check(std::fwrite(block.data(), sizeof(float), count, file) == count);
     }
-    ok = ok && flush_to_disk(file);
-    const int error = errno;
-    ok = (std::fclose(file) == 0) && ok;
-    if (!ok) {
-        std::error_code ignored;
-        fs::remove(path, ignored);
-        throw std::runtime_error("Cannot write \"" + path.filename().string() +
-                                 "\": " + system_message(error ? error : EIO));
+    if (!error) check(flush_to_disk(file));
+    check(std::fclose(file) == 0);
+    if (error) {
+        remove_quietly(path);
+        throw std::runtime_error("Cannot write a recording in \"" +
+                                 path_text(folder_or_current(folder)) +
+                                 "\": " + system_message(error));
     }
     return path;
 }
 
-void remove_quietly(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
+}  // namespace
+
+fs::path utf8_path(std::string_view text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
 }
 
-}  // namespace
+std::string path_text(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
 
 std::array<std::uint8_t, wav_header_size> wav_header(std::uint32_t frames,
                                                      std::uint32_t sample_rate) {
@@ -153,7 +170,7 @@ std::array<std::uint8_t, wav_header_size> wav_header(std::uint32_t frames,
 
 void check_folder_writable(const fs::path& folder) {
     const fs::path where = folder_or_current(folder);
-    const std::string prefix = "Cannot save in \"" + where.string() + "\": ";
+    const std::string prefix = "Cannot save in \"" + path_text(where) + "\": ";
     std::error_code ec;
     const fs::file_status status = fs::status(where, ec);
     if (ec) throw std::runtime_error(prefix + ec.message());
@@ -180,7 +197,7 @@ bool move_no_replace(const fs::path& from, const fs::path& to) {
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
     const DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
-    throw std::runtime_error("Cannot save \"" + to.filename().string() +
+    throw std::runtime_error("Cannot save \"" + path_text(to.filename()) +
                              "\": " + std::system_category().message(static_cast<int>(error)));
 #else
     // A hard link claims the name atomically and fails if it exists.
@@ -189,16 +206,22 @@ bool move_no_replace(const fs::path& from, const fs::path& to) {
         return true;
     }
     int error = errno;
-#ifdef __linux__
     // File systems without hard links (FAT on memory sticks, some network shares).
-    if (error != EEXIST && renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                                     RENAME_NOREPLACE) == 0) {
-        return true;
+#if defined(__linux__)
+    if (error != EEXIST) {
+        if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+            return true;
+        }
+        error = errno;
     }
-    if (error != EEXIST) error = errno;
+#elif defined(__APPLE__)
+    if (error != EEXIST) {
+        if (renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0) return true;
+        error = errno;
+    }
 #endif
     if (error == EEXIST) return false;
-    throw std::runtime_error("Cannot save \"" + to.filename().string() +
+    throw std::runtime_error("Cannot save \"" + path_text(to.filename()) +
                              "\": " + system_message(error));
 #endif
 }
@@ -206,24 +229,27 @@ bool move_no_replace(const fs::path& from, const fs::path& to) {
 saved_pair save_pair(const fs::path& folder, std::string_view base, std::span<const float> raw,
                      std::span<const double> filtered) {
     constexpr int max_attempts = 10000;
-    auto in_folder = [&](const std::string& name) { return folder.empty() ? fs::path(name) : folder / name; };
+    auto in_folder = [&](const std::string& name) { return folder / utf8_path(name); };
 
     const fs::path raw_temp = write_temporary_wav(folder, raw);
     fs::path filtered_temp;
     try {
         filtered_temp = write_temporary_wav(folder, filtered);
-    } catch (...) {
-        // The raw recording is complete: keep it under the first free name.
+    } catch (const std::exception& failure) {
+        // The raw recording is complete: keep it under the first free name, and say so.
+        std::string kept;
         try {
-            for (int attempt = 1; attempt <= max_attempts; ++attempt) {
+            for (int attempt = 1; attempt <= max_attempts && kept.empty(); ++attempt) {
                 const std::string raw_name = numbered_base(base, attempt) + std::string(raw_suffix);
-                if (move_no_replace(raw_temp, in_folder(raw_name))) break;
+                if (move_no_replace(raw_temp, in_folder(raw_name))) kept = raw_name;
             }
         } catch (...) {
         }
         remove_quietly(raw_temp);
         sync_folder(folder);
-        throw;
+        if (kept.empty()) throw;
+        throw std::runtime_error(std::string(failure.what()) + "\nThe raw recording was kept as " +
+                                 kept + ".");
     }
 
     try {

@@ -14,6 +14,11 @@ namespace auscora::recording {
 
 inline constexpr std::size_t wav_header_size = 58;
 
+// A path from UTF-8 text, and back: the form's texts are UTF-8, which is not what a narrow
+// string means to std::filesystem everywhere (Windows reads it in the ANSI code page).
+std::filesystem::path utf8_path(std::string_view text);
+std::string path_text(const std::filesystem::path& path);
+
 std::array<std::uint8_t, wav_header_size> wav_header(std::uint32_t frames,
                                                      std::uint32_t sample_rate = 8000);
 

@@ -41,12 +41,12 @@ void expect_same_samples(const std::vector<float>& got, const std::vector<float>
 TEST_F(Capture, UnpacedCaptureHoldsTheDeviceSamplesFromTheFirst) {
     test::use_audio_config("null");
     const auto devices = app::input_devices(app::enumerate_devices());
-    ASSERT_EQ(names(devices), (std::vector<std::string>{"Sim Stethoscope", "Sim Microphone", "Sim Silence"}));
+    ASSERT_EQ(names(devices),
+              (std::vector<std::string>{"Sim Stethoscope", "Sim Microphone", "Sim Silence"}));
     for (const char* device : {"stethoscope", "microphone"}) {
         SCOPED_TRACE(device);
-        const int index = app::resolve_device(devices, device == std::string("stethoscope")
-                                                           ? "Sim Stethoscope"
-                                                           : "Sim Microphone");
+        const int index = app::resolve_device(
+            devices, device == std::string("stethoscope") ? "Sim Stethoscope" : "Sim Microphone");
         const auto audio = recording::capture(index, 160000, 8000);
         ASSERT_EQ(audio.size(), 160000u);
         expect_same_samples(audio, test::standard_signal(device));
@@ -59,7 +59,8 @@ TEST_F(Capture, TenSecondsAtRealPace) {
     const int index = app::resolve_device(devices, "Sim Stethoscope");
     const auto start = std::chrono::steady_clock::now();
     const auto audio = recording::capture(index, 80000, 8000);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GT(seconds, 9.5);
     ASSERT_EQ(audio.size(), 80000u);
     expect_same_samples(audio, test::standard_signal("stethoscope"));

@@ -37,10 +37,8 @@ TEST(DeviceList, Preselection) {
         std::size_t expected;
     };
     const row rows[] = {
-        {"default listed, not first", 3, 1},
-        {"default listed last", 7, 2},
-        {"no default input", no_device, 0},
-        {"default not an input entry", 0, 0},
+        {"default listed, not first", 3, 1}, {"default listed last", 7, 2},
+        {"no default input", no_device, 0},  {"default not an input entry", 0, 0},
         {"default index unknown", 99, 0},
     };
     for (const row& r : rows) {

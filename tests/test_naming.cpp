@@ -55,7 +55,7 @@ TEST(Naming, NameChecks) {
         {"tab\there", false},
         {std::string("nul\0x", 5), false},
         {"del\x7F", false},
-        {"c1\xC2\x85", false},  // U+0085 NEXT LINE
+        {"c1\xC2\x85", false},   // U+0085 NEXT LINE
         {"c1\xC2\xA0ok", true},  // U+00A0 NO-BREAK SPACE is printable
     };
     for (const row& r : rows) {

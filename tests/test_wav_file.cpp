@@ -61,12 +61,14 @@ TEST_F(WavFile, ExactLayoutForEveryRecordingLength) {
         std::uint32_t frames;
         std::uintmax_t file_size;
     };
-    for (const row r : {row{10, 80000, 320058}, row{20, 160000, 640058}, row{60, 480000, 1920058}}) {
+    for (const row r :
+         {row{10, 80000, 320058}, row{20, 160000, 640058}, row{60, 480000, 1920058}}) {
         SCOPED_TRACE(std::to_string(r.seconds) + " s");
         std::vector<float> raw(r.frames);
         for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<float>(i % 1000) / 999.0f;
         const std::vector<double> filtered(raw.begin(), raw.end());
-        const saved_pair names = save_pair(dir, "P_Heart_" + std::to_string(r.seconds), raw, filtered);
+        const saved_pair names =
+            save_pair(dir, "P_Heart_" + std::to_string(r.seconds), raw, filtered);
 
         for (const std::string& name : {names.raw_name, names.filtered_name}) {
             const auto b = file_bytes(dir / name);
@@ -104,8 +106,8 @@ TEST_F(WavFile, IndependentReadersSeeTheValuesUnscaled) {
         std::vector<float> values;
     };
     std::vector<float> filtered_as_float(filtered.begin(), filtered.end());
-    for (const expectation& e : {expectation{names.raw_name, raw},
-                                 expectation{names.filtered_name, filtered_as_float}}) {
+    for (const expectation& e :
+         {expectation{names.raw_name, raw}, expectation{names.filtered_name, filtered_as_float}}) {
         SF_INFO info{};
         SNDFILE* f = sf_open((dir / e.name).c_str(), SFM_READ, &info);
         ASSERT_NE(f, nullptr) << e.name << ": " << sf_strerror(nullptr);
@@ -122,7 +124,8 @@ TEST_F(WavFile, IndependentReadersSeeTheValuesUnscaled) {
         }
     }
 
-    const std::string sox = command_output("sox --i '" + (dir / names.raw_name).string() + "' 2>&1");
+    const std::string sox =
+        command_output("sox --i '" + (dir / names.raw_name).string() + "' 2>&1");
     EXPECT_NE(sox.find("Channels       : 1"), std::string::npos) << sox;
     EXPECT_NE(sox.find("Sample Rate    : 8000"), std::string::npos) << sox;
     EXPECT_NE(sox.find("32-bit Floating Point PCM"), std::string::npos) << sox;
@@ -136,9 +139,10 @@ TEST_F(WavFile, NeverReplacesARecording) {
     { std::ofstream(dir / "A_Heart_T_2_filtered.wav") << "not ours"; }
 
     std::vector<std::string> raw_names;
-    for (int i = 0; i < 3; ++i) raw_names.push_back(save_pair(dir, "A_Heart_T", raw, filtered).raw_name);
-    EXPECT_EQ(raw_names,
-              (std::vector<std::string>{"A_Heart_T_raw.wav", "A_Heart_T_3_raw.wav", "A_Heart_T_4_raw.wav"}));
+    for (int i = 0; i < 3; ++i)
+        raw_names.push_back(save_pair(dir, "A_Heart_T", raw, filtered).raw_name);
+    EXPECT_EQ(raw_names, (std::vector<std::string>{"A_Heart_T_raw.wav", "A_Heart_T_3_raw.wav",
+                                                   "A_Heart_T_4_raw.wav"}));
     EXPECT_EQ(files_in(dir),
               (std::vector<fs::path>{"A_Heart_T_2_filtered.wav", "A_Heart_T_3_filtered.wav",
                                      "A_Heart_T_3_raw.wav", "A_Heart_T_4_filtered.wav",
@@ -185,6 +189,8 @@ TEST_F(WavFile, FailedWritesLeaveNoPartialFile) {
         ADD_FAILURE() << "the filtered write should fail";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("File too large"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("kept as Half_Heart_T_raw.wav"), std::string::npos)
+            << e.what();
     }
     setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_EQ(files_in(dir), std::vector<fs::path>{"Half_Heart_T_raw.wav"});

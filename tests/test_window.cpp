@@ -11,9 +11,9 @@
 #include <QTimer>
 
 #include <chrono>
-#include <set>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "app/audio_system.hpp"
@@ -113,7 +113,8 @@ protected:
         QTest::mouseClick(ui->start_button, Qt::LeftButton);
         EXPECT_TRUE(wait_until([&] {
             return answerer.seen.size() >= count && recording::active_jobs() == 0;
-        })) << "dialogs seen: " << answerer.seen.size();
+        })) << "dialogs seen: "
+            << answerer.seen.size();
     }
 
     fs::path folder;
@@ -132,7 +133,8 @@ TEST_F(Window, WindowAndInitialForm) {
     EXPECT_EQ(ui->name_var->text(), "");
     EXPECT_EQ(ui->organ_var->currentText(), "Heart");
     EXPECT_EQ(items(ui->organ_var), (QStringList{"Heart", "Lungs"}));
-    EXPECT_EQ(items(ui->device_var), (QStringList{"Sim Stethoscope", "Sim Microphone", "Sim Silence"}));
+    EXPECT_EQ(items(ui->device_var),
+              (QStringList{"Sim Stethoscope", "Sim Microphone", "Sim Silence"}));
     EXPECT_EQ(ui->device_var->currentText(), "Sim Stethoscope");
     EXPECT_EQ(ui->duration_var->currentText(), "10");
     EXPECT_EQ(items(ui->duration_var), (QStringList{"10", "15", "20", "30", "60"}));
@@ -184,7 +186,8 @@ TEST_F(Window, FormChecksStartNoJob) {
         record(1);
         ASSERT_EQ(answerer.seen.size(), 1u) << r.name.toStdString();
         EXPECT_EQ(answerer.seen[0].title, r.title) << r.name.toStdString();
-        EXPECT_TRUE(answerer.seen[0].text.startsWith(r.text_start)) << answerer.seen[0].text.toStdString();
+        EXPECT_TRUE(answerer.seen[0].text.startsWith(r.text_start))
+            << answerer.seen[0].text.toStdString();
         EXPECT_TRUE(answerer.seen[0].error);
     }
     EXPECT_TRUE(fs::is_empty(folder));
@@ -215,8 +218,8 @@ TEST_F(Window, RecordsAConditionedPair) {
     ASSERT_EQ(filtered.size(), 80000u);
     EXPECT_TRUE(std::equal(raw.begin(), raw.end(), signal.begin()));
     const std::vector<double> expected = dsp::lowpass_filter(
-        dsp::notch_filter(std::vector<double>(signal.begin(), signal.begin() + 80000), 50, 8000), 500,
-        8000);
+        dsp::notch_filter(std::vector<double>(signal.begin(), signal.begin() + 80000), 50, 8000),
+        500, 8000);
     for (std::size_t i = 0; i < filtered.size(); ++i) {
         ASSERT_EQ(filtered[i], static_cast<float>(expected[i])) << "sample " << i;
     }
@@ -287,7 +290,8 @@ TEST_F(Window, LiveChartAndRecordingSideBySide) {
     app::follow_recordings(*ui, chart);
     std::vector<std::string> badges;  // what the badge showed, every 100 ms
     QTimer badge_probe;
-    QObject::connect(&badge_probe, &QTimer::timeout, [&] { badges.push_back(live::recording_badge(chart)); });
+    QObject::connect(&badge_probe, &QTimer::timeout,
+                     [&] { badges.push_back(live::recording_badge(chart)); });
     badge_probe.start(100);
     ASSERT_EQ(ui->device_var->currentText(), "Sim Stethoscope");
     live::start_live_waveform(app::resolve_device(ui->devices, "Sim Stethoscope"));

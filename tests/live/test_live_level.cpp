@@ -38,8 +38,8 @@ TEST(LiveLevel, RecordingBadge) {
         const char* text;
     };
     const row rows[] = {
-        {0.0, 10, "REC 0 / 10 s"},     {0.99, 10, "REC 0 / 10 s"}, {12.7, 30, "REC 12 / 30 s"},
-        {60.0, 60, "REC 60 / 60 s"},   {61.3, 60, "REC 60 / 60 s"}, {-0.2, 15, "REC 0 / 15 s"},
+        {0.0, 10, "REC 0 / 10 s"},   {0.99, 10, "REC 0 / 10 s"},  {12.7, 30, "REC 12 / 30 s"},
+        {60.0, 60, "REC 60 / 60 s"}, {61.3, 60, "REC 60 / 60 s"}, {-0.2, 15, "REC 0 / 15 s"},
     };
     for (const row& r : rows) {
         EXPECT_EQ(recording_badge_text(r.elapsed_s, r.total_s), r.text) << r.elapsed_s;

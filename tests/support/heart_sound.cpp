@@ -11,19 +11,21 @@ constexpr double rate = 8000;
 constexpr double pi = 3.14159265358979323846;
 
 // A heart sound component: a few low-frequency oscillations under a smooth envelope.
-void add_burst(std::vector<double>& out, double at_s, double length_s, double f_low,
-               double f_high, double amplitude) {
+void add_burst(std::vector<double>& out, double at_s, double length_s, double f_low, double f_high,
+               double amplitude) {
     const auto start = static_cast<std::ptrdiff_t>(at_s * rate);
     const auto n = static_cast<std::ptrdiff_t>(length_s * rate);
     for (std::ptrdiff_t i = 0; i < n; ++i) {
         const std::ptrdiff_t k = start + i;
         if (k < 0 || k >= static_cast<std::ptrdiff_t>(out.size())) continue;
         const double t = static_cast<double>(i) / rate;
-        const double envelope = std::pow(std::sin(pi * static_cast<double>(i) / static_cast<double>(n)), 2);
+        const double envelope =
+            std::pow(std::sin(pi * static_cast<double>(i) / static_cast<double>(n)), 2);
         // A slight downward glide, as the valves' vibration decays.
         const double f = f_high + (f_low - f_high) * t / length_s;
         out[static_cast<std::size_t>(k)] +=
-            amplitude * envelope * (0.7 * std::sin(2 * pi * f * t) + 0.3 * std::sin(2 * pi * 1.9 * f * t));
+            amplitude * envelope *
+            (0.7 * std::sin(2 * pi * f * t) + 0.3 * std::sin(2 * pi * 1.9 * f * t));
     }
 }
 

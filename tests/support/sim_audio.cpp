@@ -102,7 +102,8 @@ void stop_jack_clock() {
 }
 
 fs::path make_temp_dir(std::string_view tag) {
-    std::string pattern = (fs::temp_directory_path() / ("auscora-" + std::string(tag) + "-XXXXXX")).string();
+    std::string pattern =
+        (fs::temp_directory_path() / ("auscora-" + std::string(tag) + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     return pattern;
 }
