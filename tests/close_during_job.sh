@@ -30,9 +30,11 @@ elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 fail=0
 [ "$status" -eq 0 ] || { echo "exit status $status"; fail=1; }
 [ "$elapsed_ms" -lt 1000 ] || { echo "took $elapsed_ms ms to end"; fail=1; }
-if grep -i -E 'abort|terminate called|segmentation|QThread: Destroyed|core dumped' "$sim_data/stderr.txt"; then
+# A crash shows in the exit status; these are the messages of the quieter failures.
+if grep -E 'terminate called|QThread: Destroyed|Segmentation fault|Assertion .* failed|double free' "$sim_data/stderr.txt"; then
   fail=1
 fi
+[ $fail -eq 0 ] || { echo "--- the program's stderr:"; grep -v '^Expression' "$sim_data/stderr.txt" | tail -n 20; }
 if ls "$sim_data"/*.wav 2>/dev/null; then echo "a file was written"; fail=1; fi
 [ $fail -eq 0 ] && echo "ended $elapsed_ms ms after the close, exit status 0"
 exit $fail

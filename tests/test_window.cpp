@@ -14,7 +14,6 @@
 #include <fstream>
 #include <functional>
 #include <set>
-#include <thread>
 
 #include "app/audio_system.hpp"
 #include "app/main_window.hpp"
@@ -24,6 +23,7 @@
 #include "live/live_stream.hpp"
 #include "recording/recording_job.hpp"
 #include "resources/resources.hpp"
+#include "support/event_loop.hpp"
 #include "support/sim_audio.hpp"
 
 namespace auscora {
@@ -64,15 +64,8 @@ struct dialog_answerer {
     }
 };
 
-// Runs the event loop until `done` holds; false after the timeout.
 bool wait_until(const std::function<bool()>& done, int timeout_ms = 20000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return test::run_events_until(done, timeout_ms);
 }
 
 std::vector<float> wav_samples(const fs::path& path) {
@@ -303,7 +296,7 @@ TEST_F(Window, LiveChartAndRecordingSideBySide) {
     record(2);
     ASSERT_EQ(answerer.seen.size(), 2u);
     ASSERT_EQ(answerer.seen[1].title, "Saved") << answerer.seen[1].text.toStdString();
-    wait_until([] { return false; }, 400);  // a pending redraw and the badge's last update
+    test::run_events_for(400);  // a pending redraw and the badge's last update
     live::stop_live_waveform();
     badge_probe.stop();
 

@@ -80,8 +80,10 @@ double percentile(std::vector<double> values, double fraction) {
     return values[at];
 }
 
-// redraw_chart: copy under the lock, values in place, replot of the line's layer.
-void BM_redraw_chart(benchmark::State& state) {
+// One frame per iteration: the next window into live_buffer (untimed), then redraw_chart (copy
+// under the lock, values in place, replot of the line's layer) and, with `paint`, putting the
+// composed layers on the widget (what the screen update adds).
+void redraw_frames(benchmark::State& state, bool paint) {
     const auto windows = make_windows(signal_kind(state.range(0)));
     std::size_t frame = 0;
     for (auto _ : state) {
@@ -90,9 +92,14 @@ void BM_redraw_chart(benchmark::State& state) {
         live::push_block_locked(live::live_buffer, window.data(), window.size());
         state.ResumeTiming();
         live::redraw_chart(chart->plot);
+        if (paint) chart->plot->repaint();
     }
     state.counters["width"] = chart->plot->width();
     state.counters["height"] = chart->plot->height();
+}
+
+void BM_redraw_chart(benchmark::State& state) {
+    redraw_frames(state, false);
 }
 BENCHMARK(BM_redraw_chart)
     ->ArgName("signal")
@@ -103,18 +110,8 @@ BENCHMARK(BM_redraw_chart)
     ->Repetitions(10)
     ->ReportAggregatesOnly(true);
 
-// The same plus putting the composed layers on the widget (what the screen update adds).
 void BM_redraw_chart_and_paint(benchmark::State& state) {
-    const auto windows = make_windows(signal_kind(state.range(0)));
-    std::size_t frame = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const auto& window = windows[++frame % windows.size()];
-        live::push_block_locked(live::live_buffer, window.data(), window.size());
-        state.ResumeTiming();
-        live::redraw_chart(chart->plot);
-        chart->plot->repaint();
-    }
+    redraw_frames(state, true);
 }
 BENCHMARK(BM_redraw_chart_and_paint)
     ->ArgName("signal")

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "event_loop.hpp"
 #include "live/chart.hpp"
 #include "live/live_stream.hpp"
+#include "support/event_loop.hpp"
 #include "support/heart_sound.hpp"
 #include "support/sim_audio.hpp"
 
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
         QCustomPlot* plot = auscora::live::build_chart(&section);
         section.show();
         auscora::live::start_live_waveform(sim::find_input_device("Sim Stethoscope"));
-        auscora::live::testing::run_events_for(int(seconds * 1000));
+        auscora::test::run_events_for(int(seconds * 1000));
         if (!section.grab().save(QString::fromStdString(out))) status = 1;
         std::printf("chart %dx%d in a %dx%d section, %llu redraws; saved %s\n", plot->width(),
                     plot->height(), section.width(), section.height(),

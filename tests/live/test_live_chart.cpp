@@ -13,14 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "event_loop.hpp"
 #include "live/chart.hpp"
 #include "live/live_stream.hpp"
 #include "live/sample_window.hpp"
+#include "support/event_loop.hpp"
 
 namespace live = auscora::live;
-using auscora::live::testing::run_events_for;
-using auscora::live::testing::run_events_until;
+using auscora::test::run_events_for;
+using auscora::test::run_events_until;
 
 namespace {
 

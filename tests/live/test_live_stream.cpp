@@ -14,15 +14,15 @@
 #include <sstream>
 #include <vector>
 
-#include "event_loop.hpp"
 #include "live/chart.hpp"
 #include "live/live_stream.hpp"
 #include "live/sample_window.hpp"
+#include "support/event_loop.hpp"
 #include "support/sim_audio.hpp"
 
 namespace live = auscora::live;
 namespace sim = auscora::test;
-using auscora::live::testing::run_events_for;
+using auscora::test::run_events_for;
 
 namespace {
 

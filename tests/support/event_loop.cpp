@@ -1,10 +1,10 @@
 // Running the Qt event loop inside a test, always with a time limit.
-#include "event_loop.hpp"
+#include "support/event_loop.hpp"
 
 #include <QEventLoop>
 #include <QTimer>
 
-namespace auscora::live::testing {
+namespace auscora::test {
 
 void run_events_for(int ms) {
     QEventLoop loop;
@@ -32,4 +32,4 @@ bool run_events_until(const std::function<bool()>& done, int timeout_ms) {
     return finished;
 }
 
-}  // namespace auscora::live::testing
+}  // namespace auscora::test

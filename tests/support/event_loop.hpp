@@ -3,7 +3,7 @@
 
 #include <functional>
 
-namespace auscora::live::testing {
+namespace auscora::test {
 
 // Runs the event loop for `ms` milliseconds.
 void run_events_for(int ms);
@@ -12,4 +12,4 @@ void run_events_for(int ms);
 // Returns whether `done()` became true: false means the watchdog ended the wait.
 bool run_events_until(const std::function<bool()>& done, int timeout_ms);
 
-}  // namespace auscora::live::testing
+}  // namespace auscora::test
