@@ -27,7 +27,9 @@ using clock = std::chrono::steady_clock;
 
 const char* const line_layer_name = "line";
 const char* const readout_layer_name = "readouts";
-const char* const line_graph_name = "plot_line";
+const char* const line_item_name = "plot_line";
+// Pure blue, opaque, as premultiplied ARGB; the rest of the line's picture is transparent.
+constexpr std::uint32_t line_colour = 0xff0000ffu;
 const char* const state_property = "auscora_live_chart";
 const char* const level_item_name = "level";
 const char* const clip_item_name = "clip";
@@ -46,7 +48,7 @@ constexpr double readout_gap_px = 4;
 
 // What one chart keeps between redraws; owned by the plot, deleted with it.
 struct chart_state {
-    QCPGraph* line = nullptr;
+    QCPItemPixmap* line = nullptr;
     QCPLayer* line_layer = nullptr;
     QCPLayer* readout_layer = nullptr;
     QCPItemText* level = nullptr;
@@ -55,8 +57,14 @@ struct chart_state {
     QCPItemText* badge = nullptr;
     QCPItemText* no_input = nullptr;
     std::array<double, window_samples> window{};  // the copy last drawn, oldest first
-    std::vector<line_point> points;               // its reduction, as put into the line
-    sample_range range{};                         // its lowest and highest sample
+    std::vector<line_point> points;               // its reduction to pixel columns
+    std::vector<column_run> runs;                 // the line's pixels in each column
+    std::vector<column_run> new_runs;             // the next redraw's, compared with them
+    // The runs painted, the plotting area's size: two pictures in turn, so that the one being
+    // painted is never the one the line item still shows (and shares), which would copy it.
+    std::array<QImage, 2> pictures;
+    std::size_t shown_picture = 0;
+    sample_range range{};  // its lowest and highest sample
     std::uint64_t redraws = 0;
     std::uint64_t repaints = 0;
     input_watch input;
@@ -84,35 +92,32 @@ pixel_grid grid_of(QCustomPlot* plot) {
             plot->bufferDevicePixelRatio()};
 }
 
-// Reduces the window into the line's points; returns whether the line changed (the points sit
-// on the pixel grid, so unchanged points mean an unchanged picture). The points are written in
-// place while their number stays the same.
+// Reduces the window to the line's pixels in each column of the plotting area and, where they
+// changed, paints them into the line's picture; returns whether the picture changed.
 bool reduce_into_line(QCustomPlot* plot, chart_state& state) {
     const pixel_grid grid = grid_of(plot);
     state.points.resize(envelope_size(grid, window_samples));  // only when the geometry changes
     state.range = reduce_to_columns(state.window, grid, state.points);
-    const std::span<const line_point> points(state.points.data(),
-                                             drop_repeated_points(state.points));
+    const device_area area = device_area_of(grid);
+    state.new_runs.resize(std::size_t(area.width));
+    runs_of_line(state.points, grid, state.new_runs);
+    const QSize size(area.width, area.height);
+    if (state.pictures[state.shown_picture].size() == size && state.new_runs == state.runs) {
+        return false;
+    }
+    state.runs.swap(state.new_runs);
+    if (size.isEmpty()) return true;  // not laid out yet: nothing to paint into
 
-    const auto data = state.line->data();
-    if (data->size() != int(points.size())) {
-        QVector<QCPGraphData> fresh;
-        fresh.reserve(qsizetype(points.size()));
-        for (const line_point& p : points) fresh.append(QCPGraphData(p.key, p.value));
-        data->set(fresh, true);
-        return true;
-    }
-    bool changed = false;
-    auto point = data->begin();
-    for (const line_point& p : points) {
-        if (point->key != p.key || point->value != p.value) {
-            point->key = p.key;
-            point->value = p.value;
-            changed = true;
-        }
-        ++point;
-    }
-    return changed;
+    state.shown_picture = 1 - state.shown_picture;
+    QImage& picture = state.pictures[state.shown_picture];
+    if (picture.size() != size) picture = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    paint_runs(state.runs, area.height, line_colour, 0,
+               reinterpret_cast<std::uint32_t*>(picture.bits()),
+               std::size_t(picture.bytesPerLine()) / sizeof(std::uint32_t));
+    QPixmap pixmap = QPixmap::fromImage(picture);  // shares the picture's pixels
+    pixmap.setDevicePixelRatio(grid.device_pixel_ratio);
+    state.line->setPixmap(pixmap);
+    return true;
 }
 
 // A text over the plotting area, at a fraction of its width and height, on the readouts' layer:
@@ -266,17 +271,20 @@ QCustomPlot* build_chart(QWidget* section) {
     state->readout_layer = plot->layer(readout_layer_name);
     state->readout_layer->setMode(QCPLayer::lmBuffered);
 
-    QCPGraph* line = plot->addGraph();
+    // The line is a picture of the plotting area, painted from the window's pixel columns
+    // (live/envelope.hpp) and put over the area unscaled, one picture pixel per device pixel.
+    auto* line = new QCPItemPixmap(plot);
     state->line = line;
-    line->setName(line_graph_name);
+    line->setObjectName(line_item_name);
     line->setLayer(line_layer);
-    QPen pen(QColor(0x00, 0x00, 0xff), line_pen_width_px);
-    pen.setCosmetic(true);
-    line->setPen(pen);
+    line->setScaled(false);
+    line->topLeft->setType(QCPItemPosition::ptAxisRectRatio);
+    line->topLeft->setCoords(0, 0);
+    line->bottomRight->setType(QCPItemPosition::ptAxisRectRatio);
+    line->bottomRight->setCoords(1, 1);
+    line->setClipToAxisRect(true);
+    // Antialiased items are drawn half a pixel down and right, which would move every pixel.
     line->setAntialiased(false);
-    // The line gets four points per pixel column already; sampling them again could only lose
-    // detail.
-    line->setAdaptiveSampling(false);
 
     QFont title_font = plot->font();
     title_font.setPointSize(10);

@@ -4,8 +4,9 @@
 // (the "Live Waveform (Buffered)" group box) on the GUI thread. It puts the chart inside the
 // section (in the section's layout, or a new one, so the chart fills it), draws a flat zero line
 // and starts a timer that polls redraw_pending; whenever the audio callback has set it, the chart
-// copies the window under its lock, reduces it to four points per pixel column (live/envelope.hpp)
-// and repaints only the line's layer (the readouts have a layer of their own, repainted when a
+// copies the window under its lock, reduces it to the line's pixels in each pixel column
+// (live/envelope.hpp), paints them into a picture of the plotting area and repaints only the
+// line's layer (the readouts have a layer of their own, repainted when a
 // text changes), and only when the picture changed. The same poll shows
 // "NO INPUT" while the live stream is open but no block has arrived for more than a second, and,
 // once show_heart_rate(plot, true) has been called, updates the heart rate of the window once a
@@ -26,13 +27,6 @@ namespace auscora::live {
 
 // 25 redraws a second at most: smooth for a scrolling trace.
 inline constexpr int redraw_poll_interval_ms = 40;
-
-// The line's pen: pure blue, one pixel, cosmetic, not antialiased. The nominal width is 0.8 pt,
-// which is 1.07 px at 96 dpi; Qt draws a pen narrower than 1 px at reduced opacity (0.8 px comes
-// out as #3434ff on white) and sends a wider one through its stroker, which costs hundreds of
-// milliseconds per frame for this line. A cosmetic 1 px pen takes the fast one-pixel line path at
-// any scale (on a high-dpi screen it stays one device pixel).
-inline constexpr double line_pen_width_px = 1.0;
 
 // Creates the live chart inside `section`, draws it once flat and starts the redraw polling.
 QCustomPlot* build_chart(QWidget* section);

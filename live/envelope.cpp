@@ -175,15 +175,111 @@ sample_range reduce_to_columns(std::span<const double> samples, const pixel_grid
     return range;
 }
 
-std::size_t drop_repeated_points(std::span<line_point> points) noexcept {
-    std::size_t kept = 0;
-    for (const line_point& p : points) {
-        // NaN never equals itself, so gaps are always kept.
-        if (kept > 0 && points[kept - 1].key == p.key && points[kept - 1].value == p.value)
-            continue;
-        points[kept++] = p;
+device_area device_area_of(const pixel_grid& grid) noexcept {
+    const double dpr = grid.device_pixel_ratio;
+    auto pixels = [](double v) {
+        return std::isfinite(v) ? int(std::clamp(std::floor(v + 0.5), -farthest_row, farthest_row))
+                                : 0;
+    };
+    device_area area;
+    area.left = pixels(grid.left_px * dpr);
+    area.top = pixels((grid.bottom_px - grid.height_px + 1) * dpr);
+    area.width = std::max(0, pixels(grid.width_px * dpr));
+    area.height = std::max(0, pixels(grid.height_px * dpr));
+    return area;
+}
+
+namespace {
+
+// A point of the reduced line in device pixels: the column and row it was placed in (the point
+// lies a quarter pixel inside both), relative to the area's top left pixel.
+struct device_point {
+    double column = 0;
+    double row = 0;
+    bool valid = false;
+};
+
+device_point device_point_of(const line_point& p, const pixel_grid& g, const device_area& area) {
+    const double dpr = g.device_pixel_ratio;
+    const double x = ((p.key - g.key_lower) / g.key_span * g.width_px + g.left_px) * dpr;
+    const double y = (g.bottom_px - (p.value - g.value_lower) / g.value_span * g.height_px) * dpr;
+    if (!std::isfinite(x) || !std::isfinite(y)) return {};
+    return {std::floor(x) - area.left, std::floor(y) - area.top, true};
+}
+
+// Widens a column's run to take in the rows from `from` to `to` (either order), clipped to the
+// area's `height` rows. The rows a line covers in one column always join up, so the run stays
+// one run.
+void widen(column_run& run, double from, double to, int height) {
+    const double top = std::max(std::min(from, to), 0.0);
+    const double bottom = std::min(std::max(from, to), double(height - 1));
+    if (!(top <= bottom)) return;
+    const int first = int(top);
+    const int last = int(bottom);
+    if (run.rows == 0) {
+        run = {first, last - first + 1};
+        return;
     }
-    return kept;
+    const int end = std::max(run.top + run.rows - 1, last);
+    run.top = std::min(run.top, first);
+    run.rows = end - run.top + 1;
+}
+
+// A one-pixel line from a quarter pixel inside (c0, r0) to a quarter pixel inside (c1, r1), c0 <
+// c1, covers in each column it crosses the rows between its heights at the column's two edges
+// (where it enters and leaves the column).
+void share_step(const device_point& from, const device_point& to, std::span<column_run> runs,
+                int height) {
+    const double c0 = from.column + inside_pixel;
+    const double c1 = to.column + inside_pixel;
+    const double slope = (to.row - from.row) / (c1 - c0);
+    const double first = std::max(from.column, 0.0);
+    const double last = std::min(to.column, double(runs.size()) - 1);
+    for (double c = first; c <= last; ++c) {
+        const double enter = std::max(c, c0) - c0;
+        const double leave = std::min(c + 1, c1) - c0;
+        widen(runs[std::size_t(c)], std::floor(from.row + inside_pixel + slope * enter),
+              std::floor(from.row + inside_pixel + slope * leave), height);
+    }
+}
+
+}  // namespace
+
+void runs_of_line(std::span<const line_point> points, const pixel_grid& grid,
+                  std::span<column_run> out) noexcept {
+    const device_area area = device_area_of(grid);
+    for (column_run& run : out) run = {};
+    if (out.size() != std::size_t(area.width)) return;
+    device_point previous;  // the point before, where the line has one
+    for (const line_point& point : points) {
+        const device_point p = device_point_of(point, grid, area);
+        if (p.valid && previous.valid) {
+            if (p.column == previous.column) {
+                if (p.column >= 0 && p.column < double(out.size())) {
+                    widen(out[std::size_t(p.column)], previous.row, p.row, area.height);
+                }
+            } else if (p.column > previous.column) {
+                share_step(previous, p, out, area.height);
+            }
+        } else if (p.valid && p.column >= 0 && p.column < double(out.size())) {
+            widen(out[std::size_t(p.column)], p.row, p.row, area.height);  // a line's first point
+        }
+        previous = p;
+    }
+}
+
+void paint_runs(std::span<const column_run> runs, int height, std::uint32_t colour,
+                std::uint32_t background, std::uint32_t* pixels, std::size_t stride) noexcept {
+    const column_run* run = runs.data();
+    const std::size_t width = runs.size();
+    for (int y = 0; y < height; ++y) {
+        std::uint32_t* row = pixels + std::size_t(y) * stride;
+        // One comparison per pixel and no branch: the compiler paints several pixels at once.
+        for (std::size_t x = 0; x < width; ++x) {
+            const bool covered = unsigned(y - run[x].top) < unsigned(run[x].rows);
+            row[x] = covered ? colour : background;
+        }
+    }
 }
 
 }  // namespace auscora::live

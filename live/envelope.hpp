@@ -4,16 +4,21 @@
 // covers exactly the pixels that a line through every sample, placed on the grid, covers: within
 // a column the line runs straight up and down between the column's lowest and highest rows, and
 // the first and last points keep the step from each column to the next.
-// Forty thousand samples become about 2,400 points, and the picture does not change. Pure
+// Forty thousand samples become about 2,400 points, and the picture does not change. The points
+// then become one run of rows per column, which is painted row by row into an image of the
+// plotting area: every pixel is written once, in memory order, where a painter drawing the line
+// goes down each column a row (a cache line) at a time and crosses most rows twice. Pure
 // functions; no Qt.
 //
 // How to use: describe the plotting area with a pixel_grid (the axes' ranges and the area's edges
 // in pixels, as the plot maps them), size a span of line_points with envelope_size, and call
-// reduce_to_columns with the window; draw the points' (key, value) pairs as the line. The grid
-// only changes with the plot's geometry.
+// reduce_to_columns with the window; runs_of_line turns the points into one column_run per column
+// of device_area_of(grid), and paint_runs paints them into the area's pixels. The grid only
+// changes with the plot's geometry.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 namespace auscora::live {
@@ -62,10 +67,38 @@ std::size_t envelope_size(const pixel_grid& grid, std::size_t samples);
 sample_range reduce_to_columns(std::span<const double> samples, const pixel_grid& grid,
                                std::span<line_point> out) noexcept;
 
-// Removes each point that repeats the one before it (a column whose first, lowest, highest and
-// last sample share a pixel needs one point, not four), in place; returns how many remain. A
-// line must not end on a repeat: painters leave out the last pixel of a line's final segment when
-// that segment has no length.
-std::size_t drop_repeated_points(std::span<line_point> points) noexcept;
+// The plotting area in device pixels: the columns and rows that the line is painted into.
+struct device_area {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// The area of `grid`: its left edge, its top row (the row above the bottom edge by the area's
+// height) and its size, rounded to device pixels.
+device_area device_area_of(const pixel_grid& grid) noexcept;
+
+// The rows one column of the line covers: `rows` rows down from `top` (the area's top row is 0);
+// none when rows is 0.
+struct column_run {
+    int top = 0;
+    int rows = 0;
+    friend bool operator==(const column_run&, const column_run&) = default;
+};
+
+// Where a line through `points` (as reduce_to_columns wrote them for `grid`) puts its pixels in
+// each of the area's columns, `out` holding one run per column (device_area_of(grid).width). Each
+// column's own points cover the rows from its lowest to its highest; the step from one column's
+// last point to the next column's first is shared out the way a one-pixel line drawn between the
+// two points' positions crosses the columns. NaN points break the line. Rows are clipped to the
+// area. Bounded work, no allocation.
+void runs_of_line(std::span<const line_point> points, const pixel_grid& grid,
+                  std::span<column_run> out) noexcept;
+
+// Paints `runs` row by row into `height` rows of 32-bit pixels (`stride` pixels apart): `colour`
+// where a run covers the pixel, `background` elsewhere. Every pixel is written once.
+void paint_runs(std::span<const column_run> runs, int height, std::uint32_t colour,
+                std::uint32_t background, std::uint32_t* pixels, std::size_t stride) noexcept;
 
 }  // namespace auscora::live

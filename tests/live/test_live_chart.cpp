@@ -122,6 +122,10 @@ std::vector<float> numbered_block(std::size_t first_sample) {
     return block;
 }
 
+QCPItemPixmap* line_item(QCustomPlot* plot) {
+    return plot->findChild<QCPItemPixmap*>("plot_line");
+}
+
 class LiveChart : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -142,38 +146,37 @@ TEST_F(LiveChart, AsBuiltItFillsTheSectionWithAFlatLineAndFixedAxes) {
     EXPECT_GE(plot->width(), inside.width() - 30) << "section " << inside.width() << " wide";
     EXPECT_GE(plot->height(), inside.height() - 40) << "section " << inside.height() << " high";
 
-    ASSERT_EQ(plot->graphCount(), 1);
-    QCPGraph* line = plot->graph(0);
-    EXPECT_EQ(line->name(), "plot_line");
-    // A flat zero line over the positions 0 to 39,999, reduced to at most four points per pixel
-    // column, each point placed in the pixel column of the positions it stands for.
-    const int columns = plot->axisRect()->width();
-    EXPECT_GE(line->data()->size(), columns * 8 / 10) << "points for " << columns << " columns";
-    EXPECT_LE(line->data()->size(), 4 * (columns + 1)) << "points for " << columns << " columns";
-    ASSERT_FALSE(line->data()->isEmpty());
-    auto column = [&](double key) { return std::floor(plot->xAxis->coordToPixel(key)); };
-    EXPECT_EQ(column(line->data()->constBegin()->key), column(0.0)) << "first point";
-    EXPECT_EQ(column((line->data()->constEnd() - 1)->key), column(double(n - 1))) << "last point";
-    const double zero_row = std::floor(plot->yAxis->coordToPixel(0.0) + 0.5);
-    double previous_key = -1e9;
-    for (auto p = line->data()->constBegin(); p != line->data()->constEnd(); ++p) {
-        if (p->key < previous_key || std::floor(plot->yAxis->coordToPixel(p->value)) != zero_row) {
-            ADD_FAILURE() << "point at key " << p->key << " (after " << previous_key << "): value "
-                          << p->value;
-            break;
-        }
-        previous_key = p->key;
-    }
-
-    EXPECT_EQ(line->pen().color(), QColor(0, 0, 255));
-    EXPECT_DOUBLE_EQ(line->pen().widthF(), 1.0);
-    EXPECT_TRUE(line->pen().isCosmetic());
-    EXPECT_FALSE(line->antialiased());
-    EXPECT_FALSE(line->adaptiveSampling()) << "the line is reduced to pixel columns already";
+    // The line: a picture of the plotting area on a layer of its own, one picture pixel per
+    // device pixel, showing a flat zero line over the positions 0 to 39,999: one pure blue pixel
+    // in each column from position 0's to position 39,999's, in the zero row, nothing elsewhere.
+    EXPECT_EQ(plot->graphCount(), 0);
+    QCPItemPixmap* line = line_item(plot);
+    ASSERT_NE(line, nullptr);
+    const QRect area = plot->axisRect()->rect();
+    const QImage picture = line->pixmap().toImage();
+    EXPECT_EQ(picture.size(), area.size() * plot->bufferDevicePixelRatio());
+    EXPECT_EQ(line->topLeft->pixelPosition().toPoint(), area.topLeft());
     ASSERT_NE(line->layer(), nullptr);
     EXPECT_EQ(line->layer()->mode(), QCPLayer::lmBuffered);
+    auto column = [&](double key) {
+        return int(std::floor(plot->xAxis->coordToPixel(key))) - area.left();
+    };
+    const int zero_row = int(std::floor(plot->yAxis->coordToPixel(0.0) + 0.5)) - area.top();
+    std::ostringstream faults;
+    for (int x = 0; x < picture.width(); ++x) {
+        const bool in_window = x >= column(0.0) && x <= column(double(n - 1));
+        for (int y = 0; y < picture.height(); ++y) {
+            const bool blue = picture.pixel(x, y) == 0xff0000ffu;
+            const bool clear = qAlpha(picture.pixel(x, y)) == 0;
+            if (!(in_window && y == zero_row ? blue : clear) && faults.tellp() < 200) {
+                faults << "(" << x << "," << y << ") " << std::hex << picture.pixel(x, y)
+                       << std::dec << "; ";
+            }
+        }
+    }
+    EXPECT_EQ(faults.str(), "") << "zero row " << zero_row << ", window's columns " << column(0.0)
+                                << " to " << column(double(n - 1));
     EXPECT_EQ(plot->interactions(), QCP::Interactions());
-
     auto* title = qobject_cast<QCPTextElement*>(plot->plotLayout()->element(0, 0));
     ASSERT_NE(title, nullptr) << "top row of the plot layout";
     EXPECT_EQ(title->text(), "Stethescope Signal");
@@ -417,7 +420,7 @@ QImage full_resolution_picture(QCustomPlot* plot, const std::vector<float>& wind
 // neither the axes' ticks, which reach into the plotting area, nor a text covers its pixels.
 QImage line_on_top(QCustomPlot* plot) {
     for (QCPItemText* text : plot->findChildren<QCPItemText*>()) text->setVisible(false);
-    plot->moveLayer(plot->graph(0)->layer(), plot->layer(plot->layerCount() - 1),
+    plot->moveLayer(line_item(plot)->layer(), plot->layer(plot->layerCount() - 1),
                     QCustomPlot::limAbove);
     plot->replot();
     return plot->grab().toImage();

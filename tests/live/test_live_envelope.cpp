@@ -190,21 +190,6 @@ TEST(LiveEnvelope, SizesAndRangesAtTheEdges) {
     EXPECT_EQ(wrong[0].key, 7);
 }
 
-TEST(LiveEnvelope, RepeatedPointsAreDroppedAndGapsKept) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    std::vector<live::line_point> points = {{1, 0.5}, {1, 0.5}, {1, 0.25}, {1, 0.25}, {2, 0.25},
-                                            {2, nan}, {2, nan}, {3, 0.0},  {3, 0.0}};
-    const std::vector<live::line_point> expected = {{1, 0.5}, {1, 0.25}, {2, 0.25},
-                                                    {2, nan}, {2, nan},  {3, 0.0}};
-    ASSERT_EQ(live::drop_repeated_points(points), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_TRUE(points[i].key == expected[i].key &&
-                    same_value(points[i].value, expected[i].value, 0))
-            << "point " << i << ": (" << points[i].key << ", " << points[i].value << ")";
-    }
-    EXPECT_EQ(live::drop_repeated_points(std::span<live::line_point>()), 0u);
-}
-
 TEST(LiveInputWatch, NoInputOnlyWhileTheOpenStreamHasDeliveredNothingForASecond) {
     using std::chrono::milliseconds;
     const auto start = std::chrono::steady_clock::now();
