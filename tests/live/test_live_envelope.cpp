@@ -190,6 +190,74 @@ TEST(LiveEnvelope, SizesAndRangesAtTheEdges) {
     EXPECT_EQ(wrong[0].key, 7);
 }
 
+// Ten columns of four samples and ten rows: value v lies in row 9 - v (rounded), 0 at the top.
+const live::pixel_grid small_grid{0, 40, 0, 10, 0, 10, 9, 10, 1};
+
+std::vector<live::column_run> runs_of(const std::vector<double>& samples,
+                                      std::size_t columns = 10) {
+    std::vector<live::line_point> points(live::envelope_size(small_grid, samples.size()));
+    live::reduce_to_columns(samples, small_grid, points);
+    std::vector<live::column_run> runs(columns, {-7, -7});
+    live::runs_of_line(points, small_grid, runs);
+    return runs;
+}
+
+std::string runs_text(const std::vector<live::column_run>& runs) {
+    std::ostringstream text;
+    for (const live::column_run& r : runs) text << r.top << "+" << r.rows << " ";
+    return text.str();
+}
+
+TEST(LiveEnvelope, EachColumnRunsFromItsLowestToItsHighestRowAndSharesTheStepToTheNext) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto halves = [](double older, double newer) {
+        std::vector<double> samples(40, older);
+        std::fill(samples.begin() + 20, samples.end(), newer);
+        return samples;
+    };
+    std::vector<double> wave = halves(5, 5);
+    wave[9] = 8;  // column 2 reaches up to row 1 and back
+    std::vector<double> gap = halves(8, 2);
+    gap[19] = gap[20] = nan;
+    std::vector<double> above = halves(5, 5);
+    for (std::size_t i = 12; i < 16; ++i) above[i] = 20;  // column 3 is far above the area
+    struct row {
+        const char* what;
+        std::vector<double> samples;
+        std::string runs;
+    };
+    const row rows[] = {
+        {"flat", halves(5, 5), "4+1 4+1 4+1 4+1 4+1 4+1 4+1 4+1 4+1 4+1 "},
+        {"a sample up and down within a column", wave, "4+1 4+1 1+4 4+1 4+1 4+1 4+1 4+1 4+1 4+1 "},
+        // From row 1 to row 7 between columns 4 and 5: a line from a quarter pixel inside the
+        // one to a quarter pixel inside the other leaves column 4 three quarters of the way down.
+        {"a step down", halves(8, 2), "1+1 1+1 1+1 1+1 1+5 5+3 7+1 7+1 7+1 7+1 "},
+        {"a step up", halves(2, 8), "7+1 7+1 7+1 7+1 2+6 1+2 1+1 1+1 1+1 1+1 "},
+        {"a gap where the step was", gap, "1+1 1+1 1+1 1+1 1+1 7+1 7+1 7+1 7+1 7+1 "},
+        {"a column above the area", above, "4+1 4+1 0+5 0+1 0+5 4+1 4+1 4+1 4+1 4+1 "},
+        {"only NaN", std::vector<double>(40, nan), "0+0 0+0 0+0 0+0 0+0 0+0 0+0 0+0 0+0 0+0 "},
+    };
+    for (const row& r : rows) EXPECT_EQ(runs_text(runs_of(r.samples)), r.runs) << r.what;
+    EXPECT_EQ(runs_text(runs_of(halves(5, 5), 9)), "0+0 0+0 0+0 0+0 0+0 0+0 0+0 0+0 0+0 ")
+        << "runs for a span of the wrong size";
+
+    const live::device_area area = live::device_area_of(chart_grid(591, 2));
+    EXPECT_EQ(area.left, 132);
+    EXPECT_EQ(area.top, 80);  // the area's top row, 475 - 436 + 1 = 40, at twice the pixels
+    EXPECT_EQ(area.width, 1182);
+    EXPECT_EQ(area.height, 872);
+}
+
+TEST(LiveEnvelope, RunsArePaintedRowByRowAndTheRestIsBackground) {
+    const std::vector<live::column_run> runs = {{0, 3}, {1, 1}, {0, 0}, {2, 5}};
+    std::vector<std::uint32_t> pixels(3 * 5, 0x12345678u);  // rows of five, four columns wide
+    live::paint_runs(runs, 3, 1, 0, pixels.data(), 5);
+    const std::vector<std::uint32_t> expected = {1, 0, 0, 0, 0x12345678u,  //
+                                                 1, 1, 0, 0, 0x12345678u,  //
+                                                 1, 0, 0, 1, 0x12345678u};
+    EXPECT_EQ(pixels, expected);
+}
+
 TEST(LiveInputWatch, NoInputOnlyWhileTheOpenStreamHasDeliveredNothingForASecond) {
     using std::chrono::milliseconds;
     const auto start = std::chrono::steady_clock::now();
