@@ -1,6 +1,7 @@
 // Costs of the live monitor's hot paths: one chart redraw of the 40,000-sample window at the
-// section's real size (GUI thread, every frame), the heart-rate readout's update (GUI thread, once
-// a second) and the audio callback on one 256-frame block (real-time thread, every block).
+// section's real size (GUI thread, every frame) and its parts, the heart-rate readout's update (GUI
+// thread, once a second) and the audio callback on one 256-frame block (real-time thread, every
+// block).
 #include <benchmark/benchmark.h>
 #include <qcustomplot.h>
 
@@ -97,8 +98,8 @@ double percentile(std::vector<double> values, double fraction) {
 }
 
 // One frame per iteration: the next window into live_buffer (untimed), then redraw_chart (copy
-// under the lock, values in place, replot of the line's layer) and, with `paint`, putting the
-// composed layers on the widget (what the screen update adds).
+// under the lock, the line's picture painted, replot of the line's layer) and, with `paint`,
+// putting the composed layers on the widget (what the screen update adds).
 void redraw_frames(benchmark::State& state, bool paint) {
     const auto windows = make_windows(signal_kind(state.range(0)));
     std::size_t frame = 0;
@@ -187,6 +188,30 @@ void BM_reduce_to_columns(benchmark::State& state) {
 BENCHMARK(BM_reduce_to_columns)
     ->ArgName("signal")
     ->Arg(heart_sounds)
+    ->Unit(benchmark::kMicrosecond);
+
+// The reduced line turned into each column's run of rows and painted row by row into a picture
+// of the plotting area (part of every redraw whose picture changed).
+void BM_paint_line(benchmark::State& state) {
+    const auto windows = make_windows(signal_kind(state.range(0)));
+    const std::vector<double> window(windows[0].begin(), windows[0].end());
+    const live::pixel_grid grid{-1999.95, 43998.9, 66, 591, -0.055, 0.11, 475, 436, 1};
+    std::vector<live::line_point> points(live::envelope_size(grid, window.size()));
+    live::reduce_to_columns(window, grid, points);
+    const live::device_area area = live::device_area_of(grid);
+    std::vector<live::column_run> runs(std::size_t(area.width));
+    std::vector<std::uint32_t> picture(std::size_t(area.width) * std::size_t(area.height));
+    for (auto _ : state) {
+        live::runs_of_line(points, grid, runs);
+        live::paint_runs(runs, area.height, 0xff0000ffu, 0, picture.data(),
+                         std::size_t(area.width));
+        benchmark::DoNotOptimize(picture.data());
+    }
+}
+BENCHMARK(BM_paint_line)
+    ->ArgName("signal")
+    ->Arg(heart_sounds)
+    ->Arg(loud_noise)
     ->Unit(benchmark::kMicrosecond);
 
 // The heart-rate readout's update, once a second on the GUI thread while the organ is "Heart":
