@@ -7,8 +7,8 @@
 // Forty thousand samples become about 2,400 points, and the picture does not change. The points
 // then become one run of rows per column, which is painted row by row into an image of the
 // plotting area: every pixel is written once, in memory order, where a painter drawing the line
-// goes down each column a row (a cache line) at a time and crosses most rows twice. Pure
-// functions; no Qt.
+// goes down each column a row (a cache line) at a time and crosses many rows more than once.
+// Pure functions; no Qt.
 //
 // How to use: describe the plotting area with a pixel_grid (the axes' ranges and the area's edges
 // in pixels, as the plot maps them), size a span of line_points with envelope_size, and call
@@ -75,8 +75,9 @@ struct device_area {
     int height = 0;
 };
 
-// The area of `grid`: its left edge, its top row (the row above the bottom edge by the area's
-// height) and its size, rounded to device pixels.
+// The area of `grid` in device pixels, rounded: its first column and row and its size. The grid's
+// bottom_px is the area's last row, as a QRect's bottom is, so its first row is bottom_px -
+// height_px + 1.
 device_area device_area_of(const pixel_grid& grid) noexcept;
 
 // The rows one column of the line covers: `rows` rows down from `top` (the area's top row is 0);
