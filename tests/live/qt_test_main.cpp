@@ -6,13 +6,16 @@
 #include <QByteArray>
 #include <QDir>
 #include <QTemporaryDir>
+#include <optional>
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Qt wants a private runtime folder; a fresh one (mode 0700), removed when the run ends.
-    QTemporaryDir runtime_dir(QDir::tempPath() + "/auscora-live-tests-XXXXXX");
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtime_dir.isValid()) {
-        qputenv("XDG_RUNTIME_DIR", runtime_dir.path().toLocal8Bit());
+    // Qt wants a private runtime folder: unless the caller gave one, a fresh one (mode 0700),
+    // removed when the run ends. Made only when needed, so that none is left behind otherwise.
+    std::optional<QTemporaryDir> runtime_dir;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        runtime_dir.emplace(QDir::tempPath() + "/auscora-live-tests-XXXXXX");
+        if (runtime_dir->isValid()) qputenv("XDG_RUNTIME_DIR", runtime_dir->path().toLocal8Bit());
     }
     testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
