@@ -8,7 +8,7 @@
 #include "review/fixtures.hpp"
 #include "review/folder_list.hpp"
 #include "review/recording.hpp"
-#include "review/spectrogram.hpp"
+#include "review/stft.hpp"
 #include "support/heart_sound.hpp"
 #include "support/sim_audio.hpp"
 

@@ -25,7 +25,7 @@
 #include "review/folder_list.hpp"
 #include "review/playback.hpp"
 #include "review/recording.hpp"
-#include "review/spectrogram.hpp"
+#include "review/stft.hpp"
 
 class QCustomPlot;
 

@@ -13,7 +13,7 @@
 
 #include "analysis/heart_sounds.hpp"
 #include "review/recording.hpp"
-#include "review/spectrogram.hpp"
+#include "review/stft.hpp"
 
 class QCPGraph;
 class QCustomPlot;

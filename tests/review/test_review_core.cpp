@@ -12,7 +12,7 @@
 #include "review/pair_names.hpp"
 #include "review/playback_render.hpp"
 #include "review/recording.hpp"
-#include "review/spectrogram.hpp"
+#include "review/stft.hpp"
 #include "review/wav_reader.hpp"
 #include "review/waveform_envelope.hpp"
 #include "support/sim_audio.hpp"

@@ -15,7 +15,7 @@
 #include "review/fixtures.hpp"
 #include "review/marks.hpp"
 #include "review/review_window.hpp"
-#include "review/spectrogram.hpp"
+#include "review/stft.hpp"
 #include "review/time_range.hpp"
 #include "review/views.hpp"
 #include "support/event_loop.hpp"

@@ -1,4 +1,4 @@
-#include "review/spectrogram.hpp"
+#include "review/stft.hpp"
 
 #include <fftw3.h>
 

@@ -1,5 +1,5 @@
-// The spectrogram of a signal: short-time power spectra in dB relative to full scale, computed
-// once per signal with FFTW and kept for the view. No Qt.
+// The spectrogram of a signal by short-time Fourier transform: power in dB relative to full scale,
+// computed once per signal with FFTW and kept for the view. No Qt.
 #pragma once
 
 #include <span>
