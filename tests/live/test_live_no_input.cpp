@@ -7,8 +7,6 @@
 #include <QGroupBox>
 #include <QTimer>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 
 #include "app/audio_system.hpp"
@@ -24,9 +22,6 @@ using auscora::test::run_events_until;
 using clock_type = std::chrono::steady_clock;
 
 namespace {
-
-// Qt's runtime folder: a fresh one, removed at exit (set before main() makes the application).
-[[maybe_unused]] const bool runtime_dir_set = sim::use_private_runtime_dir("live-no-input-runtime");
 
 class sim_audio_environment : public ::testing::Environment {
 public:

@@ -13,8 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -37,9 +35,6 @@ namespace {
 
 constexpr std::size_t n = live::window_samples;
 constexpr std::size_t block_frames = 256;  // jackd's period
-
-// Qt's runtime folder: a fresh one, removed at exit (set before main() makes the application).
-[[maybe_unused]] const bool runtime_dir_set = sim::use_private_runtime_dir("live-runtime");
 
 // One jackd and one set of signal files for the whole run.
 class sim_audio_environment : public ::testing::Environment {

@@ -331,17 +331,6 @@ fs::path make_temp_dir(std::string_view tag) {
     return pattern;
 }
 
-bool use_private_runtime_dir(std::string_view tag) {
-    if (std::getenv("XDG_RUNTIME_DIR") != nullptr) return false;
-    static const fs::path dir = make_temp_dir(tag);
-    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-    std::atexit([] {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    });
-    return true;
-}
-
 const fs::path& sim_data_dir() {
     static const fs::path dir = [] {
         fs::path d = make_temp_dir("sim");

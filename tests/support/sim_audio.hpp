@@ -66,9 +66,6 @@ void remove_sim_data_dir();
 
 // A fresh empty folder under the system's temporary folder.
 std::filesystem::path make_temp_dir(std::string_view tag);
-// Gives Qt a fresh runtime folder (XDG_RUNTIME_DIR), removed at exit, unless the caller set
-// one. Call once, before the application is made. Returns whether it set one.
-bool use_private_runtime_dir(std::string_view tag);
 
 // Points ALSA at tests/alsa/<config>.conf and (re)initialises PortAudio.
 void use_audio_config(std::string_view config);
