@@ -306,14 +306,18 @@ std::vector<int> process_threads() {
 }
 
 bool hold_up_audio_thread(const std::vector<int>& before, int ms) {
+    // PortAudio's ALSA thread waits for the device in poll(); JACK's client threads wait on a
+    // socket or a futex. A look may catch the ALSA thread between two waits (running its
+    // callback, slowly under a sanitizer), so look again for up to a second.
     int chosen = 0;
-    for (int thread : process_threads()) {
-        if (std::binary_search(before.begin(), before.end(), thread)) continue;
-        // PortAudio's ALSA thread waits for the device in poll(); JACK's client threads wait on
-        // a socket or a futex.
-        const std::string wchan =
-            first_line(fs::path("/proc/self/task") / std::to_string(thread) / "wchan");
-        if (wchan.find("poll") != std::string::npos) chosen = std::max(chosen, thread);
+    for (int look = 0; look < 200 && chosen == 0; ++look) {
+        if (look > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int thread : process_threads()) {
+            if (std::binary_search(before.begin(), before.end(), thread)) continue;
+            const std::string wchan =
+                first_line(fs::path("/proc/self/task") / std::to_string(thread) / "wchan");
+            if (wchan.find("poll") != std::string::npos) chosen = std::max(chosen, thread);
+        }
     }
     if (chosen == 0) return false;
     hold_up_ms = ms;
