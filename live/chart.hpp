@@ -6,14 +6,13 @@
 // and starts a timer that polls redraw_pending; whenever the audio callback has set it, the chart
 // copies the window under its lock, reduces it to the line's pixels in each pixel column
 // (live/envelope.hpp), paints them into a picture of the plotting area and repaints only the
-// line's layer (the readouts have a layer of their own, repainted when a
-// text changes), and only when the picture changed. The same poll shows
-// "NO INPUT" while the live stream is open but no block has arrived for more than a second, and,
-// once show_heart_rate(plot, true) has been called, updates the heart rate of the window once a
-// second. Nothing else needs calling: the chart belongs to the section and lives as long as it
-// does. redraw_chart forces one redraw now (tests, benchmarks); the other functions read back what
-// the chart shows. The program has one live chart: with several, each redraw request goes to
-// whichever chart polls first.
+// line's layer (the readouts have a layer of their own, repainted when a text changes), and only
+// when the picture changed. The same poll shows "NO INPUT" while the live stream is open but no
+// block has arrived for more than a second, and, once show_heart_rate(plot, true) has been
+// called, updates the heart rate of the window once a second. Nothing else needs calling: the chart
+// belongs to the section and lives as long as it does. redraw_chart forces one redraw now (tests,
+// benchmarks); the other functions read back what the chart shows. The program has one live chart:
+// with several, each redraw request goes to whichever chart polls first.
 #pragma once
 
 #include <cstdint>
