@@ -1,10 +1,8 @@
-// Program-wide constants: the sample rate of every capture, stream, filter and file, and the
-// window's size and colours.
+// The window's size and colours. (The sample rate every capture, stream, filter and file shares
+// is dsp::fs, in dsp/conditioning.hpp.)
 #pragma once
 
 namespace auscora {
-
-inline constexpr int fs = 8000;  // samples per second
 
 inline constexpr int w = 700;   // window width, pixels
 inline constexpr int h = 1000;  // window height, pixels

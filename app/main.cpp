@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/memory.hpp"
 #include "app/program.hpp"
+#include "recording/job_memory.hpp"
 
 int main(int argc, char** argv) {
     // Before any other thread exists, so that every thread shares the tuned heap.
-    auscora::app::keep_job_memory_resident();
+    auscora::recording::keep_job_memory_resident();
     QApplication app(argc, argv);
     const int status = auscora::app::run_program(app);
     // Closing the window ends the program at once: recording workers are neither joined nor

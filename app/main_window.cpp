@@ -66,7 +66,7 @@ QString button_style(const char* background, const char* text = "black") {
 
 }  // namespace
 
-std::unique_ptr<main_window> build_main_window(std::vector<input_device> devices,
+std::unique_ptr<main_window> build_main_window(std::vector<audio::input_device> devices,
                                                int default_input) {
     auto ui = std::make_unique<main_window>();
     ui->devices = std::move(devices);
@@ -106,10 +106,11 @@ std::unique_ptr<main_window> build_main_window(std::vector<input_device> devices
     ui->organ_var = read_only_list({"Heart", "Lungs"});
     QLabel* device_label = grid_label("Input Device");
     QStringList names;
-    for (const input_device& d : ui->devices) names << QString::fromStdString(d.name);
+    for (const audio::input_device& d : ui->devices) names << QString::fromStdString(d.name);
     ui->device_var = read_only_list(names);
     if (!ui->devices.empty()) {
-        ui->device_var->setCurrentIndex(static_cast<int>(preselected(ui->devices, default_input)));
+        ui->device_var->setCurrentIndex(
+            static_cast<int>(audio::preselected(ui->devices, default_input)));
     }
     add_grid(input, grid_label("Organ"), ui->organ_var, device_label, ui->device_var);
 
@@ -156,13 +157,12 @@ std::unique_ptr<main_window> build_main_window(std::vector<input_device> devices
         raw->folder_path = QFileDialog::getExistingDirectory(raw->window.get());
         raw->folder_label->setText(raw->folder_path);
     });
-    QObject::connect(ui->start_button, &QPushButton::clicked, window, [raw] {
-        recording::record_audio(read_form(*raw), raw->devices, raw->window.get());
-    });
+    QObject::connect(ui->start_button, &QPushButton::clicked, window,
+                     [raw] { record_audio(read_form(*raw), raw->devices, raw->window.get()); });
     return ui;
 }
 
-recording::form_texts read_form(const main_window& ui) {
+form_texts read_form(const main_window& ui) {
     return {ui.name_var->text(),          ui.organ_var->currentText(),
             ui.device_var->currentText(), ui.duration_var->currentText(),
             ui.lpf_var->currentText(),    ui.folder_path};

@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/devices.hpp"
-#include "recording/recording_job.hpp"
+#include "app/recording_dialogs.hpp"
+#include "audio/devices.hpp"
 
 namespace auscora::app {
 
@@ -30,15 +30,15 @@ struct main_window {
     QPushButton* browse_button = nullptr;
     QPushButton* start_button = nullptr;
     QGroupBox* live_section = nullptr;
-    std::vector<input_device> devices;
+    std::vector<audio::input_device> devices;
 };
 
 // Builds the window with its form; `devices` must not be empty. "Browse Folder" and "Start
 // Recording" are wired up; the live section is left empty for the chart.
-std::unique_ptr<main_window> build_main_window(std::vector<input_device> devices,
+std::unique_ptr<main_window> build_main_window(std::vector<audio::input_device> devices,
                                                int default_input);
 
 // The form's current texts, as a recording job takes them.
-recording::form_texts read_form(const main_window& ui);
+form_texts read_form(const main_window& ui);
 
 }  // namespace auscora::app

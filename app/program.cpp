@@ -7,8 +7,8 @@
 
 #include <exception>
 
-#include "app/audio_system.hpp"
 #include "app/main_window.hpp"
+#include "audio/audio_system.hpp"
 #include "live/chart.hpp"
 #include "live/level.hpp"
 #include "live/live_stream.hpp"
@@ -46,19 +46,19 @@ int run_program(QApplication& app) {
     // Without the embedded faces Qt falls back to its default font; the program still works.
     resources::load_fonts();
 
-    std::vector<input_device> devices;
-    int default_input = no_device;
+    std::vector<audio::input_device> devices;
+    int default_input = audio::no_device;
     try {
-        start_audio();
-        devices = input_devices(enumerate_devices());
-        default_input = default_input_device();
+        audio::start_audio();
+        devices = audio::input_devices(audio::enumerate_devices());
+        default_input = audio::default_input_device();
     } catch (const std::exception& e) {
         QMessageBox::critical(nullptr, "Error", QString::fromUtf8(e.what()));
         return 1;
     }
     if (devices.empty()) {
         QMessageBox::critical(nullptr, "No input devices", "No audio input devices found!");
-        stop_audio();
+        audio::stop_audio();
         return 1;
     }
 
@@ -75,7 +75,7 @@ int run_program(QApplication& app) {
     QTimer::singleShot(1000, ui->window.get(), [&ui] {
         try {
             live::start_live_waveform(
-                resolve_device(ui->devices, ui->device_var->currentText().toStdString()));
+                audio::resolve_device(ui->devices, ui->device_var->currentText().toStdString()));
         } catch (const std::exception& e) {
             live::report_live_stream_error(e.what());
         }
@@ -86,7 +86,7 @@ int run_program(QApplication& app) {
 
     live::stop_live_waveform();
     // A worker still capturing owns an open stream; tearing PortAudio down under it would crash.
-    if (recording::active_jobs() == 0) stop_audio();
+    if (recording::active_jobs() == 0) audio::stop_audio();
     // A worker may still ask the window for a dialog until the process ends, which follows at
     // once: the window is never destroyed under it.
     ui.release();

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "app/resampler.hpp"
+#include "audio/resampler.hpp"
 #include "recording/capture.hpp"
 
 namespace {
@@ -37,12 +37,12 @@ double percentile(std::vector<double> v, double p) {
 void BM_resample_60s(benchmark::State& state) {
     const double rate = double(state.range(0));
     const std::vector<float> input =
-        device_signal(rate, double(app::input_frames_for(480000, rate, 8000)) / rate);
+        device_signal(rate, double(audio::input_frames_for(480000, rate, 8000)) / rate);
     std::vector<float> out(480000);
     for (auto _ : state) {
-        app::resampler converter = app::make_resampler(rate, 8000);
-        std::size_t produced = app::resample(converter, input, out).produced;
-        produced += app::finish_resampling(converter, std::span(out).subspan(produced));
+        audio::resampler converter = audio::make_resampler(rate, 8000);
+        std::size_t produced = audio::resample(converter, input, out).produced;
+        produced += audio::finish_resampling(converter, std::span(out).subspan(produced));
         benchmark::DoNotOptimize(produced);
     }
 }
@@ -67,14 +67,14 @@ void BM_conversion_after_the_last_block(benchmark::State& state) {
     std::vector<float> out(480000);
     for (auto _ : state) {
         state.PauseTiming();
-        app::resampler converter = app::make_resampler(rate, 8000);
+        audio::resampler converter = audio::make_resampler(rate, 8000);
         const auto head = std::span(input).first(input.size() - tail);
-        std::size_t produced = app::resample(converter, head, out).produced;
+        std::size_t produced = audio::resample(converter, head, out).produced;
         state.ResumeTiming();
-        produced +=
-            app::resample(converter, std::span(input).last(tail), std::span(out).subspan(produced))
-                .produced;
-        produced += app::finish_resampling(converter, std::span(out).subspan(produced));
+        produced += audio::resample(converter, std::span(input).last(tail),
+                                    std::span(out).subspan(produced))
+                        .produced;
+        produced += audio::finish_resampling(converter, std::span(out).subspan(produced));
         benchmark::DoNotOptimize(produced);
     }
 }

@@ -2,7 +2,7 @@
 // as the program does it: on a new thread per job, the heart sounds found on a second thread
 // beside both filters, both files written (flushed to disk) into a temporary folder; "Saved"
 // comes then, and the sidecar is written while it shows; the heap set up as the program sets it up
-// at start-up (app/memory.hpp). Pass
+// at start-up (recording/job_memory.hpp). Pass
 // --stock-heap to leave the C library's heap as it is, which shows what that set-up buys.
 #include <benchmark/benchmark.h>
 
@@ -13,10 +13,12 @@
 #include <thread>
 
 #include "analysis/heart_sounds.hpp"
-#include "app/memory.hpp"
-#include "dsp/filters.hpp"
+#include "dsp/conditioning.hpp"
+#include "recording/atomic_files.hpp"
+#include "recording/job_memory.hpp"
+#include "recording/naming.hpp"
+#include "recording/pair_saver.hpp"
 #include "recording/sidecar.hpp"
-#include "recording/wav_file.hpp"
 #include "support/heart_sound.hpp"
 
 namespace {
@@ -25,7 +27,8 @@ void condition_and_save(benchmark::State& state) {
     const auto folder = std::filesystem::temp_directory_path() / "auscora-bench-job";
     std::filesystem::create_directories(folder);
     const std::vector<float> audio = auscora::test::synthetic_heart_sound(60);
-    const double cutoff = static_cast<double>(state.range(0));
+    auscora::dsp::conditioning conditioning;
+    conditioning.lowpass_cutoff_hz = static_cast<int>(state.range(0));
 
     for (auto _ : state) {
         using clock = std::chrono::steady_clock;
@@ -37,22 +40,23 @@ void condition_and_save(benchmark::State& state) {
                 const std::vector<double> samples(audio.begin(), audio.end());
                 return auscora::analysis::find_heart_sounds(samples, 8000);
             });
-            const auto notched = auscora::dsp::notch_filter(audio, 50, 8000);
-            const auto filtered = auscora::dsp::lowpass_filter(notched, cutoff, 8000);
+            const auto filtered = auscora::dsp::condition(audio, conditioning);
             names = auscora::recording::save_pair(folder, "Bench_Heart_20250314_093005", audio,
                                                   filtered);
             // "Saved" is shown here; the sidecar is written while it shows.
             saved_shown = clock::now();
             auscora::recording::recording_sidecar sidecar;
             sidecar.heart = heart.get();
-            auscora::recording::write_new_text_file(folder, names.base + ".json",
-                                                    auscora::recording::sidecar_json(sidecar));
+            sidecar.conditioning = conditioning;
+            auscora::recording::write_new_text_file(
+                folder, auscora::recording::sidecar_file_name(names.base),
+                auscora::recording::sidecar_json(sidecar));
         });
         job.join();
         state.SetIterationTime(std::chrono::duration<double>(saved_shown - capture_ended).count());
         std::filesystem::remove(folder / names.raw_name);
         std::filesystem::remove(folder / names.filtered_name);
-        std::filesystem::remove(folder / (names.base + ".json"));
+        std::filesystem::remove(folder / auscora::recording::sidecar_file_name(names.base));
     }
     std::filesystem::remove_all(folder);
 }
@@ -73,7 +77,7 @@ int main(int argc, char** argv) {
         }
     }
     if (!stock_heap) {
-        auscora::app::keep_job_memory_resident();
+        auscora::recording::keep_job_memory_resident();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its background warm-up
     }
     benchmark::AddCustomContext("heap",

@@ -20,7 +20,7 @@
 #include <set>
 #include <sstream>
 
-#include "app/memory.hpp"
+#include "recording/job_memory.hpp"
 #include "review/demo_folder.hpp"
 #include "review/review_window.hpp"
 #include "review/time_range.hpp"
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     }
 
     const double at_main = seconds_since_process_start();
-    auscora::app::keep_job_memory_resident();  // as the program's main does
+    auscora::recording::keep_job_memory_resident();  // as the program's main does
     QApplication app(argc, argv);
     const double at_application = seconds_since_process_start();
     paint_watch watch;

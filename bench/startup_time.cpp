@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/audio_system.hpp"
 #include "app/program.hpp"
+#include "audio/audio_system.hpp"
 
 namespace {
 
@@ -49,9 +49,9 @@ int main(int argc, char** argv) {
     std::vector<double> audio_init, to_paint;
     for (int i = 0; i < runs; ++i) {
         const auto a = clock_type::now();
-        auscora::app::start_audio();
+        auscora::audio::start_audio();
         audio_init.push_back(ms(clock_type::now() - a));
-        auscora::app::stop_audio();
+        auscora::audio::stop_audio();
 
         const auto start = clock_type::now();
         QApplication app(argc, argv);

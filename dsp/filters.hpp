@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "dsp/conditioning.hpp"
+
 namespace auscora::dsp {
 
 // Transfer function b(z)/a(z), coefficients in ascending powers of z^-1.
@@ -22,14 +24,20 @@ struct iir_coefficients {
 // transfer-function form; the recordings use order 6.
 inline constexpr int max_lowpass_order = 20;
 
+// The defaults below are the recordings' own settings (dsp/conditioning.hpp).
+inline constexpr conditioning recording_defaults{};
+
 // Second-order notch at `freq` Hz with quality factor Q (bandwidth freq/Q) for sample rate fs.
 // Throws std::invalid_argument unless 0 < freq < fs/2, fs > 0 and Q > 0 (all finite).
-iir_coefficients notch_design(double freq, double fs = 8000, double Q = 30);
+iir_coefficients notch_design(double freq, double fs = recording_defaults.sample_rate_hz,
+                              double Q = recording_defaults.notch_q);
 
 // Digital Butterworth low-pass of the given order (bilinear transform with pre-warping), unit
 // gain at 0 Hz and -3 dB at `cutoff`. Throws std::invalid_argument unless 0 < cutoff < fs/2,
 // fs > 0 (finite) and 1 <= order <= max_lowpass_order.
-iir_coefficients butterworth_lowpass_design(double cutoff, double fs = 8000, int order = 6);
+iir_coefficients butterworth_lowpass_design(double cutoff,
+                                            double fs = recording_defaults.sample_rate_hz,
+                                            int order = recording_defaults.lowpass_order);
 
 // Delay-line contents (transposed direct form II, L-1 values) the filter settles to under an
 // unending input of 1.0; scale by a sample value to start a pass without a start-up transient.
@@ -51,20 +59,26 @@ void filter_in_place(const iir_coefficients& coeffs, std::span<double> state,
 std::vector<double> filtfilt(const iir_coefficients& coeffs, std::span<const double> data);
 
 // Removes mains hum at `freq` Hz without phase shift (notch_design + filtfilt).
-std::vector<double> notch_filter(std::span<const double> data, double freq = 50, double fs = 8000,
-                                 double Q = 30);
+std::vector<double> notch_filter(std::span<const double> data,
+                                 double freq = recording_defaults.notch_frequency_hz,
+                                 double fs = recording_defaults.sample_rate_hz,
+                                 double Q = recording_defaults.notch_q);
 
 // Zero-phase Butterworth low-pass (butterworth_lowpass_design + filtfilt); the two passes give
 // -6 dB at `cutoff`.
-std::vector<double> lowpass_filter(std::span<const double> data, double cutoff, double fs = 8000,
-                                   int order = 6);
+std::vector<double> lowpass_filter(std::span<const double> data, double cutoff,
+                                   double fs = recording_defaults.sample_rate_hz,
+                                   int order = recording_defaults.lowpass_order);
 
 // The same for a capture as it comes (32-bit float): each sample is widened to double where the
 // filter reads it, so the result is exactly that of the widened samples, without a widened copy
 // of the whole input.
-std::vector<double> notch_filter(std::span<const float> data, double freq = 50, double fs = 8000,
-                                 double Q = 30);
-std::vector<double> lowpass_filter(std::span<const float> data, double cutoff, double fs = 8000,
-                                   int order = 6);
+std::vector<double> notch_filter(std::span<const float> data,
+                                 double freq = recording_defaults.notch_frequency_hz,
+                                 double fs = recording_defaults.sample_rate_hz,
+                                 double Q = recording_defaults.notch_q);
+std::vector<double> lowpass_filter(std::span<const float> data, double cutoff,
+                                   double fs = recording_defaults.sample_rate_hz,
+                                   int order = recording_defaults.lowpass_order);
 
 }  // namespace auscora::dsp

@@ -187,7 +187,7 @@ bool show_heart_rate_of_window(chart_state& state, bool input_stopped) {
     if (!input_stopped) {
         try {
             const analysis::heart_sounds found =
-                analysis::find_heart_sounds(state.window, double(auscora::fs));
+                analysis::find_heart_sounds(state.window, double(dsp::fs));
             text = heart_rate_text(found.heart_rate_bpm, found.reliable);
         } catch (const std::exception&) {
             // A window the analysis refuses has no rate to show.

@@ -15,8 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/audio_system.hpp"
-#include "app/resampler.hpp"
+#include "audio/audio_system.hpp"
+#include "audio/input_stream.hpp"
+#include "audio/resampler.hpp"
+#include "dsp/conditioning.hpp"
 #include "live/sample_window.hpp"
 
 namespace auscora::live {
@@ -40,7 +42,7 @@ struct live_input {
     std::atomic<std::size_t> read{0};
     std::counting_semaphore<> arrived{0};
     std::atomic<bool> stopping{false};
-    std::optional<app::resampler> converter;
+    std::optional<audio::resampler> converter;
     std::thread converting;
 };
 
@@ -69,7 +71,7 @@ void convert_until_stopped(live_input& live) {
                 live.read.store(start + n, std::memory_order_release);
                 std::span<const float> rest(in.data(), n);
                 while (!rest.empty()) {
-                    const app::resample_step step = app::resample(*live.converter, rest, out);
+                    const audio::resample_step step = audio::resample(*live.converter, rest, out);
                     show_converted(out.data(), step.produced);
                     rest = rest.subspan(step.consumed);
                 }
@@ -134,69 +136,26 @@ void report_live_stream_error(std::string_view message) {
 
 void start_live_waveform(int device_index) {
     if (stream != nullptr) return;
-
-    const PaDeviceIndex device_count = Pa_GetDeviceCount();
-    if (device_count < 0) {
-        report_live_stream_error(app::audio_error_text(device_count));
-        return;
-    }
-    const PaDeviceInfo* device =
-        device_index >= 0 && device_index < device_count ? Pa_GetDeviceInfo(device_index) : nullptr;
-    if (device == nullptr) {
-        report_live_stream_error(app::audio_error_text(paInvalidDevice));
-        return;
-    }
-
-    std::lock_guard lock(app::audio_open_lock());
     auto live = std::make_shared<live_input>();
-    PaStreamParameters parameters{};
-    parameters.device = device_index;
-    parameters.sampleFormat = paFloat32;
-    parameters.suggestedLatency = device->defaultLowInputLatency;
-    parameters.hostApiSpecificStreamInfo = nullptr;
-    const app::input_format format =
-        app::find_input_format(device_index, auscora::fs, parameters.suggestedLatency);
-    parameters.channelCount = format.channels;
-    live->channels = format.channels;
-    if (format.resampled) {
-        try {
-            live->converter = app::make_resampler(format.sample_rate, auscora::fs, true);
-            live->ring.assign(ring_size_for(format.sample_rate), 0.0f);
-        } catch (const std::exception& e) {
-            report_live_stream_error(e.what());
-            return;
-        }
-    }
-
-    PaStream* opened = nullptr;
-    PaError error =
-        Pa_OpenStream(&opened, &parameters, nullptr, format.sample_rate,
-                      paFramesPerBufferUnspecified, paNoFlag, audio_callback, live.get());
-    if (error != paNoError) {
-        report_live_stream_error(app::audio_error_text(error));
-        return;
-    }
-    if (live->converter) {
-        try {
-            live->converting = std::thread(convert_until_stopped, std::ref(*live));
-        } catch (const std::exception& e) {
-            Pa_CloseStream(opened);
-            report_live_stream_error(e.what());
-            return;
-        }
-    }
-    live->last_block.store(clock::now().time_since_epoch().count());
-    error = Pa_StartStream(opened);
-    if (error != paNoError) {
-        // Take the message first: closing may overwrite the host error text.
-        const std::string message = app::audio_error_text(error);
-        Pa_CloseStream(opened);
+    try {
+        // A device at another rate is converted beside the stream, on a thread started before
+        // the stream opens.
+        const audio::opened_input opened = audio::open_input(
+            device_index, dsp::fs, audio::input_buffering::live, audio_callback, live.get(),
+            [&](const audio::input_format& format) {
+                live->channels = format.channels;
+                live->last_block.store(clock::now().time_since_epoch().count());
+                if (!format.resampled) return;
+                live->converter = audio::make_resampler(format.sample_rate, dsp::fs, true);
+                live->ring.assign(ring_size_for(format.sample_rate), 0.0f);
+                live->converting = std::thread(convert_until_stopped, std::ref(*live));
+            });
+        input = std::move(live);
+        stream = opened.stream;
+    } catch (const std::exception& e) {
         stop_converting(*live);
-        report_live_stream_error(message);
-        return;
+        report_live_stream_error(e.what());
     }
-    input = std::move(live);
-    stream = opened;
 }
 
 void stop_live_waveform() {
@@ -208,8 +167,8 @@ void stop_live_waveform() {
         clock::now().time_since_epoch() - clock::duration(live->last_block.load());
     // A stalled input's close may block until it runs again: then the program goes on without it.
     const bool stalled = since_last_block > std::chrono::seconds(1);
-    app::end_stream(closing, stalled, live,
-                    stalled ? std::chrono::milliseconds(0) : std::chrono::milliseconds(2000));
+    audio::end_stream(closing, stalled, live,
+                      stalled ? std::chrono::milliseconds(0) : std::chrono::milliseconds(2000));
     stop_converting(*live);
 }
 

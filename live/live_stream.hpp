@@ -37,7 +37,7 @@ void start_live_waveform(int device_index);
 
 // Aborts and closes the live stream if one is open. Returns once the close is done, or at once
 // when the input has stalled (the close, which then blocks until the input runs again, goes on by
-// itself; see app::end_stream).
+// itself; see audio::end_stream).
 void stop_live_waveform();
 
 }  // namespace auscora::live

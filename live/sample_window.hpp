@@ -15,12 +15,12 @@
 #include <mutex>
 #include <span>
 
-#include "app/constants.hpp"
+#include "dsp/conditioning.hpp"
 
 namespace auscora::live {
 
 inline constexpr int window_seconds = 5;
-inline constexpr std::size_t window_samples = std::size_t{auscora::fs} * window_seconds;
+inline constexpr std::size_t window_samples = std::size_t{dsp::fs} * window_seconds;
 
 // A ring of window_samples values. `oldest` is both the position of the oldest sample and the
 // position the next sample is written to; a copy starting there is the window exactly as shifting

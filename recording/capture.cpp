@@ -10,9 +10,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/audio_system.hpp"
-#include "app/devices.hpp"
-#include "app/resampler.hpp"
+#include "audio/audio_system.hpp"
+#include "audio/devices.hpp"
+#include "audio/input_stream.hpp"
+#include "audio/resampler.hpp"
 
 namespace auscora::recording {
 
@@ -64,8 +65,6 @@ constexpr auto stall_limit = std::chrono::seconds(2);
 constexpr auto overrun_limit = std::chrono::seconds(3);
 // Opens take well under a second, even on USB and Bluetooth devices.
 constexpr auto open_limit = std::chrono::seconds(5);
-// The smallest input buffer a capture asks for, in seconds.
-constexpr double min_latency_s = 0.2;
 // How often the worker looks at the capture while it runs (and converts what has come).
 constexpr auto look_interval = std::chrono::milliseconds(100);
 
@@ -75,8 +74,8 @@ struct capture_state {
     capture_sink sink;
     std::vector<float> audio;   // the result, at the rate asked for
     std::vector<float> device;  // channel 0 at the device's rate, when that differs
-    std::optional<app::resampler> converter;
-    app::input_format format;
+    std::optional<audio::resampler> converter;
+    audio::input_format format;
     double buffer_s = 0;  // the input buffer the stream got
 
     // Handed from the opening thread to the worker.
@@ -88,56 +87,34 @@ struct capture_state {
     std::string open_error;
 };
 
-// Chooses the format, allocates every buffer and opens and starts the stream; on a thread of its
-// own, since an open on a stalled sound server blocks until it runs again.
+// Allocates every buffer and opens and starts the stream; on a thread of its own, since an open
+// on a stalled sound server blocks until it runs again.
 void open_capture(const std::shared_ptr<capture_state>& state, int device_index, std::size_t frames,
                   double sample_rate) {
     PaStream* stream = nullptr;
     std::string error;
     try {
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(device_index);
-        if (info == nullptr) throw std::runtime_error(Pa_GetErrorText(paInvalidDevice));
-        // A large buffer (0.2 s at least: the default can be 32 ms at 48 kHz): a reader held up
-        // for a moment loses nothing, and latency does not matter to a recording.
-        const double latency = std::max(info->defaultHighInputLatency, min_latency_s);
         state->audio.assign(frames, 0.0f);  // touched now, not in the callback
-
-        std::lock_guard open_lock(app::audio_open_lock());
-        const app::input_format format = app::find_input_format(device_index, sample_rate, latency);
-        state->format = format;
-        capture_sink& sink = state->sink;
-        if (format.resampled) {
-            state->converter = app::make_resampler(format.sample_rate, sample_rate);
-            state->device.assign(app::input_frames_for(frames, format.sample_rate, sample_rate),
-                                 0.0f);
-            sink.samples = state->device.data();
-            sink.wanted = state->device.size();
-        } else {
-            sink.samples = state->audio.data();
-            sink.wanted = frames;
-        }
-        sink.channels = format.channels;
-
-        PaStreamParameters input{};
-        input.device = device_index;
-        input.channelCount = format.channels;
-        input.sampleFormat = paFloat32;
-        input.suggestedLatency = latency;
-        const PaError err =
-            Pa_OpenStream(&stream, &input, nullptr, format.sample_rate,
-                          paFramesPerBufferUnspecified, paNoFlag, capture_callback, &state->sink);
-        if (err != paNoError) {
-            stream = nullptr;
-            throw std::runtime_error(app::audio_error_text(err));
-        }
-        const PaStreamInfo* opened = Pa_GetStreamInfo(stream);
-        state->buffer_s = opened != nullptr ? opened->inputLatency : latency;
-        if (const PaError start = Pa_StartStream(stream); start != paNoError) {
-            const std::string message = app::audio_error_text(start);  // before the close
-            Pa_CloseStream(stream);
-            stream = nullptr;
-            throw std::runtime_error(message);
-        }
+        // Latency does not matter to a recording: the stream gets a large input buffer.
+        const audio::opened_input opened = audio::open_input(
+            device_index, sample_rate, audio::input_buffering::recording, capture_callback,
+            &state->sink, [&](const audio::input_format& format) {
+                state->format = format;
+                capture_sink& sink = state->sink;
+                if (format.resampled) {
+                    state->converter = audio::make_resampler(format.sample_rate, sample_rate);
+                    state->device.assign(
+                        audio::input_frames_for(frames, format.sample_rate, sample_rate), 0.0f);
+                    sink.samples = state->device.data();
+                    sink.wanted = state->device.size();
+                } else {
+                    sink.samples = state->audio.data();
+                    sink.wanted = frames;
+                }
+                sink.channels = format.channels;
+            });
+        stream = opened.stream;
+        state->buffer_s = opened.buffer_s;
     } catch (const std::exception& e) {
         error = e.what();
     } catch (...) {
@@ -152,20 +129,20 @@ void open_capture(const std::shared_ptr<capture_state>& state, int device_index,
         abandoned = state->abandoned;
     }
     state->opened.notify_all();
-    if (abandoned && stream != nullptr) app::end_stream(stream, false, state, {});
+    if (abandoned && stream != nullptr) audio::end_stream(stream, false, state, {});
 }
 
 // Starts the open and waits for it, at most open_limit; returns the running stream.
 PaStream* open_in_time(const std::shared_ptr<capture_state>& state, int device_index,
                        std::size_t frames, double sample_rate) {
-    app::begin_background_audio();
+    audio::begin_background_audio();
     try {
         std::thread([state, device_index, frames, sample_rate] {
             open_capture(state, device_index, frames, sample_rate);
-            app::end_background_audio();
+            audio::end_background_audio();
         }).detach();
     } catch (...) {
-        app::end_background_audio();
+        audio::end_background_audio();
         throw;
     }
     std::unique_lock lock(state->lock);
@@ -185,7 +162,7 @@ struct conversion {
 
 void convert_arrived(capture_state& state, conversion& progress, std::size_t upto) {
     if (!state.converter || upto <= progress.converted) return;
-    const app::resample_step step = app::resample(
+    const audio::resample_step step = audio::resample(
         *state.converter,
         std::span<const float>(state.device).subspan(progress.converted, upto - progress.converted),
         std::span<float>(state.audio).subspan(progress.produced));
@@ -211,7 +188,7 @@ capture_result capture(int device_index, std::size_t frames, double sample_rate)
     auto end = [&](bool input_stalled) {
         if (stream_ended) return;
         stream_ended = true;
-        app::end_stream(stream, input_stalled, state, {});
+        audio::end_stream(stream, input_stalled, state, {});
     };
     try {
         for (;;) {
@@ -246,8 +223,8 @@ capture_result capture(int device_index, std::size_t frames, double sample_rate)
 
     if (state->converter) {
         convert_arrived(*state, converted, sink.wanted);
-        app::finish_resampling(*state->converter,
-                               std::span<float>(state->audio).subspan(converted.produced));
+        audio::finish_resampling(*state->converter,
+                                 std::span<float>(state->audio).subspan(converted.produced));
     }
     return {std::move(state->audio), state->format.sample_rate, state->format.resampled,
             state->format.channels};

@@ -1,5 +1,7 @@
 #include "recording/naming.hpp"
 
+#include <charconv>
+
 namespace auscora::recording {
 
 namespace {
@@ -24,6 +26,39 @@ std::string safe_text(std::string_view text) {
         safe += refused ? '_' : static_cast<char>(c);
     }
     return safe;
+}
+
+bool all_digits(std::string_view s) {
+    if (s.empty()) return false;
+    for (const char c : s) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+// Splits off the last "_part" of `text`: returns the part and shortens `text`, or nothing when
+// there is no underscore with something on both sides of it.
+std::optional<std::string_view> take_last_part(std::string_view& text) {
+    const std::size_t cut = text.rfind('_');
+    if (cut == std::string_view::npos || cut == 0 || cut + 1 == text.size()) return std::nullopt;
+    const std::string_view part = text.substr(cut + 1);
+    text = text.substr(0, cut);
+    return part;
+}
+
+// Reads "{name}_{organ}_{YYYYmmdd}_{HHMMSS}" (no number suffix) into `parsed`.
+bool parse_unnumbered_base(std::string_view rest, pair_name& parsed) {
+    const std::optional<std::string_view> time = take_last_part(rest);
+    const std::optional<std::string_view> date = take_last_part(rest);
+    const std::optional<std::string_view> organ = take_last_part(rest);
+    if (!time || time->size() != 6 || !all_digits(*time) || !date || date->size() != 8 ||
+        !all_digits(*date) || !organ || rest.empty()) {
+        return false;
+    }
+    parsed.patient_name = std::string(rest);
+    parsed.organ = std::string(*organ);
+    parsed.timestamp = std::string(*date) + "_" + std::string(*time);
+    return true;
 }
 
 }  // namespace
@@ -72,6 +107,22 @@ std::string numbered_base(std::string_view base, int attempt) {
     return std::string(base) + "_" + std::to_string(attempt);
 }
 
+std::string raw_file_name(std::string_view base) {
+    return std::string(base) + std::string(raw_suffix);
+}
+
+std::string filtered_file_name(std::string_view base) {
+    return std::string(base) + std::string(filtered_suffix);
+}
+
+std::string sidecar_file_name(std::string_view base) {
+    return std::string(base) + std::string(sidecar_extension);
+}
+
+std::string marks_file_name(std::string_view base, int n) {
+    return numbered_base(base, n) + std::string(marks_extension);
+}
+
 std::string longest_file_name(std::string_view base) {
     return numbered_base(base, max_name_attempts) + std::string(filtered_suffix);
 }
@@ -93,6 +144,55 @@ std::vector<std::string> fallback_bases(std::string_view base) {
     if (short_base.size() <= base.size() && short_base != bases.front())
         bases.push_back(std::move(short_base));
     return bases;
+}
+
+std::optional<pair_name> parse_pair_name(std::string_view file_name) {
+    pair_name parsed;
+    std::string_view base = file_name;
+    if (base.ends_with(raw_suffix)) {
+        parsed.member = pair_member::raw;
+        base.remove_suffix(raw_suffix.size());
+    } else if (base.ends_with(filtered_suffix)) {
+        parsed.member = pair_member::filtered;
+        base.remove_suffix(filtered_suffix.size());
+    } else {
+        return std::nullopt;
+    }
+    parsed.base = std::string(base);
+
+    // From the end: "_N" when what stands before it is a whole base (a base without a number
+    // ends in the 6 digits of its time, which never leave one before them), else the base alone.
+    std::string_view rest = base;
+    const std::optional<std::string_view> last = take_last_part(rest);
+    if (last && all_digits(*last) && last->front() != '0') {
+        std::uint64_t number = 0;
+        const auto [end, error] =
+            std::from_chars(last->data(), last->data() + last->size(), number);
+        if (error == std::errc() && end == last->data() + last->size() && number >= 2 &&
+            parse_unnumbered_base(rest, parsed)) {
+            parsed.number = number;
+            return parsed;
+        }
+    }
+    if (!parse_unnumbered_base(base, parsed)) return std::nullopt;
+    return parsed;
+}
+
+std::string display_time(std::string_view t) {
+    auto digits_at = [&](std::size_t from, std::size_t n) {
+        return t.size() >= from + n && all_digits(t.substr(from, n));
+    };
+    std::string out;
+    if (t.size() == timestamp_length && t[8] == '_' && digits_at(0, 8) && digits_at(9, 6)) {
+        out = std::string(t.substr(0, 4)) + "-" + std::string(t.substr(4, 2)) + "-" +
+              std::string(t.substr(6, 2)) + " " + std::string(t.substr(9, 2)) + ":" +
+              std::string(t.substr(11, 2)) + ":" + std::string(t.substr(13, 2));
+    } else if (t.size() >= 19 && t[4] == '-' && t[7] == '-' && t[10] == 'T' && t[13] == ':' &&
+               t[16] == ':' && digits_at(0, 4) && digits_at(5, 2) && digits_at(8, 2) &&
+               digits_at(11, 2) && digits_at(14, 2) && digits_at(17, 2)) {
+        out = std::string(t.substr(0, 10)) + " " + std::string(t.substr(11, 8));
+    }
+    return out;
 }
 
 }  // namespace auscora::recording

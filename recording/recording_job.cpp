@@ -1,25 +1,18 @@
 #include "recording/recording_job.hpp"
 
-#include <QMessageBox>
-#include <QMetaObject>
-#include <QThread>
-
 #include <atomic>
 #include <ctime>
 #include <exception>
 #include <future>
-#include <optional>
 #include <thread>
 
 #include "analysis/heart_sounds.hpp"
-#include "app/constants.hpp"
-#include "dsp/filters.hpp"
+#include "recording/atomic_files.hpp"
 #include "recording/capture.hpp"
 #include "recording/naming.hpp"
+#include "recording/pair_saver.hpp"
 #include "recording/progress.hpp"
 #include "recording/sidecar.hpp"
-#include "recording/wav_file.hpp"
-#include "review/launch.hpp"
 
 namespace auscora::recording {
 
@@ -38,18 +31,15 @@ std::tm local_now() {
     return local;
 }
 
-QString utf8(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
 // The heart sounds of a heart recording; nothing for lungs, or when the analysis fails (the
 // review program then analyses the recording itself).
 std::optional<analysis::heart_sounds> find_heart_sounds_in(const std::vector<float>& audio,
-                                                           const std::string& organ) {
+                                                           const std::string& organ,
+                                                           double sample_rate) {
     if (organ != "Heart") return std::nullopt;
     try {
         const std::vector<double> samples(audio.begin(), audio.end());
-        return analysis::find_heart_sounds(samples, fs);
+        return analysis::find_heart_sounds(samples, sample_rate);
     } catch (...) {
         return std::nullopt;
     }
@@ -58,7 +48,8 @@ std::optional<analysis::heart_sounds> find_heart_sounds_in(const std::vector<flo
 // Writes "{base}.json" beside a saved pair. The pair is what matters: a sidecar that cannot be
 // written (or whose name is taken) is left out without a word.
 void save_sidecar(const std::filesystem::path& folder, const saved_pair& names,
-                  const job_parameters& job, const capture_result& captured, std::time_t started,
+                  const job_parameters& job, const dsp::conditioning& conditioning,
+                  const capture_result& captured, std::time_t started,
                   std::optional<analysis::heart_sounds> heart) noexcept {
     try {
         if (names.base.empty()) return;
@@ -67,11 +58,7 @@ void save_sidecar(const std::filesystem::path& folder, const saved_pair& names,
         sidecar.organ = job.organ;
         sidecar.start_time = iso8601_local(started);
         sidecar.duration_s = job.duration;
-        sidecar.sample_rate_hz = fs;
-        sidecar.lowpass_cutoff_hz = job.cutoff;
-        sidecar.lowpass_order = 6;
-        sidecar.notch_frequency_hz = 50;
-        sidecar.notch_q = 30;
+        sidecar.conditioning = conditioning;
         sidecar.input_device = job.device_name;
         sidecar.device_sample_rate_hz = static_cast<int>(captured.device_rate + 0.5);
         sidecar.resampled = captured.resampled;
@@ -79,67 +66,59 @@ void save_sidecar(const std::filesystem::path& folder, const saved_pair& names,
         sidecar.filtered_file = names.filtered_name;
         sidecar.program_version = AUSCORA_VERSION;
         sidecar.heart = std::move(heart);
-        write_new_text_file(folder, names.base + ".json", sidecar_json(sidecar));
+        write_new_text_file(folder, sidecar_file_name(names.base), sidecar_json(sidecar));
     } catch (...) {
     }
 }
 
 }  // namespace
 
+std::optional<input_problem> check_job(const job_parameters& job) {
+    if (job.name.empty()) return input_problem{"Missing Input", "Please enter a name."};
+    if (job.device_name.empty()) {
+        return input_problem{"Missing Input", "Please select an input device."};
+    }
+    // The name becomes part of two file names.
+    if (std::optional<std::string> problem = name_problem(job.name, job.organ)) {
+        return input_problem{"Invalid Input", *problem};
+    }
+    return std::nullopt;
+}
+
+dsp::conditioning job_conditioning(const job_parameters& job) {
+    dsp::conditioning conditioning;
+    conditioning.lowpass_cutoff_hz = job.cutoff;
+    return conditioning;
+}
+
+std::string recording_text(int duration_s, const dsp::conditioning& conditioning) {
+    return "Recording " + std::to_string(duration_s) + " sec at " +
+           std::to_string(conditioning.sample_rate_hz / 1000) + "kHz...";
+}
+
+std::string saved_text(const std::string& raw_name, const std::string& filtered_name) {
+    return "Saved as:\n" + raw_name + "\n" + filtered_name;
+}
+
 int active_jobs() {
     return running_jobs.load();
 }
 
-void show_dialog(QWidget* parent, bool error, const QString& title, const QString& text) {
-    auto show = [=] {
-        QMessageBox box(error ? QMessageBox::Critical : QMessageBox::Information, title, text,
-                        QMessageBox::Ok, parent);
-        box.exec();
-    };
-    if (QThread::currentThread() == parent->thread()) {
-        show();
-    } else {
-        QMetaObject::invokeMethod(parent, show, Qt::BlockingQueuedConnection);
-    }
-}
-
-void record_audio(const form_texts& form, const std::vector<app::input_device>& devices,
-                  QWidget* dialog_parent) {
-    job_parameters job;
-    job.name = form.name.trimmed().toStdString();
-    job.organ = form.organ.toStdString();
-    job.duration = form.duration.toInt();
-    job.cutoff = form.cutoff.toInt();
-    job.folder = form.folder.toStdString();
-    job.device_name = form.device.toStdString();
-
-    if (job.name.empty()) {
-        show_dialog(dialog_parent, true, "Missing Input", "Please enter a name.");
-        return;
-    }
-    if (job.device_name.empty()) {
-        show_dialog(dialog_parent, true, "Missing Input", "Please select an input device.");
-        return;
-    }
-    // The name becomes part of two file names.
-    if (auto problem = name_problem(job.name, job.organ)) {
-        show_dialog(dialog_parent, true, "Invalid Input", utf8(*problem));
-        return;
-    }
-
+void start_job(job_parameters job, std::vector<audio::input_device> devices,
+               job_observer observer) {
     ++running_jobs;
     try {
-        std::thread(thread_record, std::move(job), devices, dialog_parent).detach();
+        std::thread(thread_record, std::move(job), std::move(devices), observer).detach();
     } catch (const std::exception& e) {
         --running_jobs;
-        show_dialog(dialog_parent, true, "Error", QString::fromUtf8(e.what()));
+        observer.failed(e.what());
     }
 }
 
-void thread_record(job_parameters job, std::vector<app::input_device> devices,
-                   QWidget* dialog_parent) {
+void thread_record(job_parameters job, std::vector<audio::input_device> devices,
+                   job_observer observer) {
     try {
-        const int device = app::resolve_device(devices, job.device_name);
+        const int device = audio::resolve_device(devices, job.device_name);
         // A recording must not be captured in vain: the folder must take files named like its
         // pair (characters, length). Temporary files that an ended program left half-written
         // there go.
@@ -147,14 +126,15 @@ void thread_record(job_parameters job, std::vector<app::input_device> devices,
         check_folder_writable(folder, make_base(job.name, job.organ, local_now()));
         remove_abandoned_temporaries(folder);
 
-        show_dialog(dialog_parent, false, "Recording",
-                    QString("Recording %1 sec at 8kHz...").arg(job.duration));
+        const dsp::conditioning conditioning = job_conditioning(job);
+        observer.recording(recording_text(job.duration, conditioning));
 
+        const double rate = conditioning.sample_rate_hz;
         const std::time_t started = std::time(nullptr);
         const std::uint64_t progress = begin_capture(job.duration);
         capture_result captured;
         try {
-            captured = capture(device, static_cast<std::size_t>(fs) * job.duration, fs);
+            captured = capture(device, static_cast<std::size_t>(rate) * job.duration, rate);
         } catch (...) {
             end_capture(progress);
             throw;
@@ -165,10 +145,8 @@ void thread_record(job_parameters job, std::vector<app::input_device> devices,
         // the sidecar waits for them, not "Saved".
         std::future<std::optional<analysis::heart_sounds>> heart =
             std::async(std::launch::async | std::launch::deferred, find_heart_sounds_in,
-                       std::cref(audio), std::cref(job.organ));
-        const std::vector<double> audio_notched = dsp::notch_filter(audio, 50, fs);
-        const std::vector<double> audio_filtered =
-            dsp::lowpass_filter(audio_notched, job.cutoff, fs);
+                       std::cref(audio), std::cref(job.organ), rate);
+        const std::vector<double> audio_filtered = dsp::condition(audio, conditioning);
 
         const std::string base = make_base(job.name, job.organ, local_now());
         saved_pair names;
@@ -176,18 +154,19 @@ void thread_record(job_parameters job, std::vector<app::input_device> devices,
             names = save_pair(folder, base, audio, audio_filtered);
         } catch (const recording_kept_error& failure) {
             // Kept under other names: its sidecar goes beside it all the same.
-            save_sidecar(folder, failure.kept, job, captured, started, heart.get());
+            save_sidecar(folder, failure.kept, job, conditioning, captured, started, heart.get());
             throw;
         }
         // The pair is in place: "Saved" comes now, and the sidecar is written while it shows.
-        review::show_saved_dialog(
-            dialog_parent, "Saved as:\n" + utf8(names.raw_name) + "\n" + utf8(names.filtered_name),
-            utf8(path_text(folder / utf8_path(names.raw_name))),
-            [&] { save_sidecar(folder, names, job, captured, started, heart.get()); });
+        observer.saved({saved_text(names.raw_name, names.filtered_name),
+                        folder / utf8_path(names.raw_name), [&] {
+                            save_sidecar(folder, names, job, conditioning, captured, started,
+                                         heart.get());
+                        }});
     } catch (const std::exception& e) {
-        show_dialog(dialog_parent, true, "Error", QString::fromUtf8(e.what()));
+        observer.failed(e.what());
     } catch (...) {
-        show_dialog(dialog_parent, true, "Error", "Unknown failure.");
+        observer.failed("Unknown failure.");
     }
     --running_jobs;
 }

@@ -1,51 +1,78 @@
-// The job behind "Start Recording": the checks on the GUI thread, then a worker that captures,
-// conditions and saves the recording pair, with a modal dialog at every step.
+// The job behind "Start Recording", without a window: the checks on what the form gave, then a
+// worker that captures the chosen length, conditions it, finds the heart sounds and saves the
+// recording pair with its sidecar, telling an observer at each step. The program's window
+// (app/recording_dialogs.hpp) shows what the observer hears as dialogs; a test or another caller
+// can run the same job with observers of its own.
 #pragma once
 
-#include <QString>
-#include <QWidget>
-
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "app/devices.hpp"
+#include "audio/devices.hpp"
+#include "dsp/conditioning.hpp"
 
 namespace auscora::recording {
 
-// The form's texts at the moment of the press.
-struct form_texts {
-    QString name;
-    QString organ;
-    QString device;
-    QString duration;  // whole seconds
-    QString cutoff;    // whole hertz
-    QString folder;    // empty: the current working directory
-};
-
-// The worker's own copies.
+// The job's own copies of the form's values, taken at the moment of the press.
 struct job_parameters {
     std::string name;  // trimmed, UTF-8
     std::string organ;
-    int duration = 10;
-    int cutoff = 200;
+    int duration = 10;  // seconds
+    int cutoff = 200;   // hertz
     std::string folder;
     std::string device_name;
 };
 
-// Checks the form on the GUI thread (the "Missing Input" and "Invalid Input" dialogs) and starts
-// a worker running thread_record; returns at once.
-void record_audio(const form_texts& form, const std::vector<app::input_device>& devices,
-                  QWidget* dialog_parent);
+// Why a job cannot start, as the dialog that says so: "Missing Input" for an empty name or
+// device, "Invalid Input" for a name that cannot become part of a file name.
+struct input_problem {
+    std::string title;
+    std::string message;
+};
+std::optional<input_problem> check_job(const job_parameters& job);
 
-// The worker's body. Every failure ends in the "Error" dialog.
-void thread_record(job_parameters job, std::vector<app::input_device> devices,
-                   QWidget* dialog_parent);
+// The conditioning a job applies: the recorder's notch and low-pass at the job's cutoff.
+dsp::conditioning job_conditioning(const job_parameters& job);
+
+// "Recording {duration} sec at 8kHz...".
+std::string recording_text(int duration_s, const dsp::conditioning& conditioning);
+
+// "Saved as:\n{raw file}\n{filtered file}".
+std::string saved_text(const std::string& raw_name, const std::string& filtered_name);
+
+// What the pair just saved is, for the one told about it.
+struct saved_notice {
+    std::string text;                // saved_text of the pair
+    std::filesystem::path raw_file;  // the raw file, in its folder
+    // Work for the worker while the user reads the notice (the sidecar): the observer runs it
+    // once, on the calling thread, after the notice is on its way.
+    std::function<void()> while_shown;
+};
+
+// What the worker tells, in this order, each call on the worker's thread; the worker waits for
+// each call to return (the user has dismissed the dialog).
+struct job_observer {
+    // Before the capture, with recording_text; the capture starts once it returns.
+    std::function<void(const std::string& text)> recording;
+    // The pair is in place. Must run the notice's while_shown before it returns.
+    std::function<void(const saved_notice& notice)> saved;
+    // Any failure, with its own message text; the job ends.
+    std::function<void(const std::string& message)> failed;
+};
+
+// Starts a worker thread running thread_record and returns at once; the thread is never joined.
+// When no thread can be had, tells the observer's `failed` on this thread.
+void start_job(job_parameters job, std::vector<audio::input_device> devices, job_observer observer);
+
+// The worker's body: resolve the device, check the folder, "Recording", capture, condition, save
+// the pair, "Saved" (the sidecar written meanwhile). Every failure ends in `failed`.
+void thread_record(job_parameters job, std::vector<audio::input_device> devices,
+                   job_observer observer);
 
 // Jobs whose worker has started and not yet ended.
 int active_jobs();
-
-// Shows a modal information or error dialog on the GUI thread and returns once it is dismissed;
-// callable from any thread.
-void show_dialog(QWidget* parent, bool error, const QString& title, const QString& text);
 
 }  // namespace auscora::recording

@@ -42,11 +42,11 @@ std::string sidecar_json(const recording_sidecar& s) {
         {"organ", s.organ},
         {"start_time", s.start_time},
         {"duration_s", s.duration_s},
-        {"sample_rate_hz", s.sample_rate_hz},
-        {"lowpass_cutoff_hz", s.lowpass_cutoff_hz},
-        {"lowpass_order", s.lowpass_order},
-        {"notch_frequency_hz", s.notch_frequency_hz},
-        {"notch_q", s.notch_q},
+        {"sample_rate_hz", s.conditioning.sample_rate_hz},
+        {"lowpass_cutoff_hz", s.conditioning.lowpass_cutoff_hz},
+        {"lowpass_order", s.conditioning.lowpass_order},
+        {"notch_frequency_hz", s.conditioning.notch_frequency_hz},
+        {"notch_q", s.conditioning.notch_q},
         {"input_device", s.input_device},
         {"device_sample_rate_hz", s.device_sample_rate_hz},
         {"resampled", s.resampled},
@@ -79,11 +79,13 @@ recording_sidecar parse_sidecar(std::string_view text) {
         s.organ = j.value("organ", std::string());
         s.start_time = j.value("start_time", std::string());
         s.duration_s = j.value("duration_s", 0.0);
-        s.sample_rate_hz = j.value("sample_rate_hz", 8000);
-        s.lowpass_cutoff_hz = j.value("lowpass_cutoff_hz", 0);
-        s.lowpass_order = j.value("lowpass_order", 6);
-        s.notch_frequency_hz = j.value("notch_frequency_hz", 50.0);
-        s.notch_q = j.value("notch_q", 30.0);
+        // A field left out keeps the recorder's own setting; an unknown cutoff stays 0.
+        dsp::conditioning& c = s.conditioning;
+        c.sample_rate_hz = j.value("sample_rate_hz", c.sample_rate_hz);
+        c.lowpass_cutoff_hz = j.value("lowpass_cutoff_hz", 0);
+        c.lowpass_order = j.value("lowpass_order", c.lowpass_order);
+        c.notch_frequency_hz = j.value("notch_frequency_hz", c.notch_frequency_hz);
+        c.notch_q = j.value("notch_q", c.notch_q);
         s.input_device = j.value("input_device", std::string());
         s.device_sample_rate_hz = j.value("device_sample_rate_hz", 0);
         s.resampled = j.value("resampled", false);

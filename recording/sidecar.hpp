@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "analysis/heart_sounds.hpp"
+#include "dsp/conditioning.hpp"
 
 namespace auscora::recording {
 
@@ -21,15 +22,11 @@ struct recording_sidecar {
     std::string organ;         // "Heart" or "Lungs"
     std::string start_time;    // local time of the capture's start, ISO 8601 with UTC offset
     double duration_s = 0;
-    int sample_rate_hz = 8000;  // of both files
-    int lowpass_cutoff_hz = 0;
-    int lowpass_order = 6;
-    double notch_frequency_hz = 50;
-    double notch_q = 30;
-    std::string input_device;       // the device's name as PortAudio lists it
-    int device_sample_rate_hz = 0;  // the rate the device was opened at
-    bool resampled = false;         // true when that rate was converted to sample_rate_hz
-    std::string raw_file;           // file names, without the folder
+    dsp::conditioning conditioning;  // its rate is that of both files
+    std::string input_device;        // the device's name as PortAudio lists it
+    int device_sample_rate_hz = 0;   // the rate the device was opened at
+    bool resampled = false;          // true when that rate was converted to the files' rate
+    std::string raw_file;            // file names, without the folder
     std::string filtered_file;
     std::string program_version;
     std::optional<analysis::heart_sounds> heart;  // heart recordings only

@@ -10,9 +10,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "recording/atomic_files.hpp"
+#include "recording/naming.hpp"
 #include "recording/sidecar.hpp"
-#include "recording/wav_file.hpp"
-#include "review/pair_names.hpp"
 #include "review/wav_reader.hpp"
 
 namespace auscora::review {
@@ -52,9 +52,10 @@ std::string modification_time(const fs::path& path) {
     return compact_time(local);
 }
 
-std::string number_key(int n) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%05d", n);
+// Zero-padded, so that larger numbers sort after smaller ones as text.
+std::string number_key(std::uint64_t n) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%020llu", static_cast<unsigned long long>(n));
     return text;
 }
 
@@ -71,18 +72,19 @@ std::vector<recording_files> group_recordings(const std::vector<std::string>& fi
     std::vector<recording_files> lone;
     std::vector<std::string> json_names;
     for (const std::string& name : file_names) {
-        if (const std::optional<pair_name> parsed = parse_pair_name(name)) {
+        if (const std::optional<recording::pair_name> parsed = recording::parse_pair_name(name)) {
             recording_files& files = pairs[parsed->base];
             files.base = parsed->base;
-            (parsed->member == pair_member::raw ? files.raw : files.filtered) = name;
+            (parsed->member == recording::pair_member::raw ? files.raw : files.filtered) = name;
         } else if (has_wav_extension(name)) {
             lone.push_back({name.substr(0, name.size() - 4), {}, {}, {}, name});
-        } else if (name.ends_with(".json")) {
+        } else if (name.ends_with(recording::sidecar_extension)) {
             json_names.push_back(name);
         }
     }
     for (const std::string& name : json_names) {
-        const auto pair = pairs.find(name.substr(0, name.size() - 5));
+        const auto pair =
+            pairs.find(name.substr(0, name.size() - recording::sidecar_extension.size()));
         if (pair != pairs.end()) pair->second.sidecar = name;
     }
     std::vector<recording_files> all;
@@ -102,12 +104,13 @@ listed_recording describe_recording(const fs::path& folder, const recording_file
     if (!files.lone.empty()) {
         item.patient_name = files.lone;
         item.sort_key = modification_time(first_path);
-    } else if (const std::optional<pair_name> parsed = parse_pair_name(first)) {
+    } else if (const std::optional<recording::pair_name> parsed =
+                   recording::parse_pair_name(first)) {
         item.patient_name = parsed->patient_name;
         item.organ = parsed->organ;
         item.sort_key = parsed->timestamp + "_" + number_key(parsed->number);
     }
-    item.recorded_at = display_time(item.sort_key.substr(0, 15));
+    item.recorded_at = recording::display_time(item.sort_key.substr(0, 15));
 
     if (!files.sidecar.empty()) {
         try {
@@ -117,8 +120,9 @@ listed_recording describe_recording(const fs::path& folder, const recording_file
             const recording::recording_sidecar s = recording::parse_sidecar(text.str());
             if (!s.patient_name.empty()) item.patient_name = s.patient_name;
             if (!s.organ.empty()) item.organ = s.organ;
-            if (const std::string t = display_time(s.start_time); !t.empty()) item.recorded_at = t;
-            item.cutoff_hz = s.lowpass_cutoff_hz;
+            if (const std::string t = recording::display_time(s.start_time); !t.empty())
+                item.recorded_at = t;
+            item.cutoff_hz = s.conditioning.lowpass_cutoff_hz;
             if (s.heart) item.heart_rate_bpm = s.heart->heart_rate_bpm;
         } catch (const std::exception&) {
             // A damaged sidecar costs only what it would have added: the pair opens from its names.

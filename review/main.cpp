@@ -9,15 +9,15 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/memory.hpp"
-#include "recording/wav_file.hpp"
+#include "recording/atomic_files.hpp"
+#include "recording/job_memory.hpp"
 #include "resources/resources.hpp"
 #include "review/review_window.hpp"
 
 int main(int argc, char** argv) {
     // Before any other thread: a recording's buffers (about 12 MB for a minute) then come from one
     // heap that stays resident, rather than fresh pages for every recording opened.
-    auscora::app::keep_job_memory_resident();
+    auscora::recording::keep_job_memory_resident();
     QApplication app(argc, argv);
     QApplication::setApplicationName("auscora-review");
     QApplication::setApplicationDisplayName("Auscora Review");

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <random>
+#include <cstdio>
 #include <stdexcept>
 
-#include "recording/wav_file.hpp"
+#include "recording/atomic_files.hpp"
+#include "recording/naming.hpp"
 
 namespace auscora::review {
 
@@ -111,41 +111,30 @@ std::vector<state_interval> parse_marks_tsv(std::string_view text) {
 
 fs::path write_marks_file(const fs::path& folder, std::string_view base, const std::string& text,
                           bool replace) {
-    // A hidden name of its own, so a crash leaves no file that looks like labels.
-    std::random_device seed;
-    std::string temporary_name = ".";
-    temporary_name.append(base).append("-").append(std::to_string(seed())).append(".tsv.part");
-    const fs::path temporary = folder / recording::utf8_path(temporary_name);
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw std::runtime_error("The marks cannot be written in \u201c" +
-                                     recording::path_text(folder) + "\u201d.");
-        }
-    }
+    const fs::path temporary = recording::write_temporary_file(
+        folder,
+        [&](std::FILE* file) {
+            return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+        },
+        "The marks cannot be written in \u201c" + recording::path_text(folder) + "\u201d");
     try {
-        for (int n = 1;; ++n) {
-            const std::string name = n == 1 ? std::string(base) + ".tsv"
-                                            : std::string(base) + "_" + std::to_string(n) + ".tsv";
-            const fs::path target = folder / recording::utf8_path(name);
+        for (int n = 1; n <= recording::max_name_attempts; ++n) {
+            const fs::path target =
+                folder / recording::utf8_path(recording::marks_file_name(base, n));
             if (replace) {
                 fs::rename(temporary, target);  // replaces in one step
-                return target;
+            } else if (!recording::move_no_replace(temporary, target)) {
+                continue;
             }
-            if (recording::move_no_replace(temporary, target)) return target;
-            if (n > 9999) throw std::runtime_error("No free name for the marks file.");
+            recording::sync_folder(folder);
+            return target;
         }
+        throw std::runtime_error("No free name for the marks file.");
     } catch (const fs::filesystem_error& e) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
+        recording::remove_quietly(temporary);
         throw std::runtime_error(std::string("The marks cannot be written: ") + e.what());
     } catch (...) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
+        recording::remove_quietly(temporary);
         throw;
     }
 }

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "app/audio_system.hpp"
+#include "audio/audio_system.hpp"
 
 namespace auscora::review {
 
@@ -86,7 +86,7 @@ std::string open_and_start(play_session& s) {
     PaStream* stream = nullptr;
     PaError err = Pa_OpenStream(&stream, nullptr, &out, s.device_rate, paFramesPerBufferUnspecified,
                                 paClipOff, play_callback, &s);
-    if (err != paNoError) return app::audio_error_text(err);
+    if (err != paNoError) return audio::audio_error_text(err);
     s.stream = stream;
     Pa_SetStreamFinishedCallback(stream, stream_finished);
     if (const PaStreamInfo* stream_info = Pa_GetStreamInfo(stream)) {
@@ -96,7 +96,7 @@ std::string open_and_start(play_session& s) {
     if (err != paNoError) {
         Pa_CloseStream(stream);
         s.stream = nullptr;
-        return app::audio_error_text(err);
+        return audio::audio_error_text(err);
     }
     s.running_since_s.store(steady_seconds(), std::memory_order_relaxed);
     s.running.store(true, std::memory_order_release);
@@ -123,16 +123,9 @@ void start_player(player& p, QObject* context, std::function<void(output_devices
     p.audio_thread->start([guard, ready = std::move(ready)] {
         output_devices found;
         try {
-            app::start_audio();
-            const int count = Pa_GetDeviceCount();
-            const PaDeviceIndex default_output = Pa_GetDefaultOutputDevice();
-            for (int i = 0; i < count; ++i) {
-                const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-                if (!info || info->maxOutputChannels < 1) continue;
-                if (i == default_output)
-                    found.default_position = static_cast<int>(found.devices.size());
-                found.devices.push_back({info->name ? info->name : "", i});
-            }
+            audio::start_audio();
+            found.list =
+                audio::output_devices(audio::enumerate_devices(), audio::default_output_device());
         } catch (const std::exception& e) {
             found.error = e.what();
         }
@@ -223,7 +216,7 @@ double heard_position_s(play_session& s) {
 
 void stop_player(player& p, int timeout_ms) {
     stop_playing(p);
-    if (p.audio_started) p.audio_thread->start([] { app::stop_audio(); });
+    if (p.audio_started) p.audio_thread->start([] { audio::stop_audio(); });
     p.audio_started = false;
     if (!p.audio_thread->waitForDone(timeout_ms)) {
         // Its destructor would wait for ever; the process is ending anyway.

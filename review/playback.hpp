@@ -15,21 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "audio/devices.hpp"
 #include "review/playback_render.hpp"
 
 namespace auscora::review {
 
-struct output_device {
-    std::string name;  // as PortAudio lists it
-    int index;         // PortAudio device index
-};
-
-// The output devices in PortAudio's order, and the position of the default one in that list
-// (-1: there is none).
+// The output devices to choose from, or why there are none: the audio layer could not start.
 struct output_devices {
-    std::vector<output_device> devices;
-    int default_position = -1;
-    std::string error;  // the audio layer could not start
+    audio::output_device_list list;
+    std::string error;
 };
 
 // One stream playing one signal. Shared by the GUI thread, the audio thread and the callback;

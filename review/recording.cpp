@@ -6,8 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "recording/wav_file.hpp"
-#include "review/pair_names.hpp"
+#include "recording/atomic_files.hpp"
+#include "recording/naming.hpp"
 #include "review/wav_reader.hpp"
 
 namespace auscora::review {
@@ -74,14 +74,14 @@ loaded_recording load_recording(const fs::path& file) {
     std::string filtered_name;
     fs::path sidecar_path;
 
-    if (file.extension() == ".json") {
+    if (file.extension() == recording::sidecar_extension) {
         r.sidecar = recording::parse_sidecar(read_text(file));
         r.base = recording::path_text(file.stem());
         raw_name = plain_file_name(r.sidecar->raw_file);
         filtered_name = plain_file_name(r.sidecar->filtered_file);
         if (raw_name.empty() && filtered_name.empty()) {
-            raw_name = raw_file_name(r.base);
-            filtered_name = filtered_file_name(r.base);
+            raw_name = recording::raw_file_name(r.base);
+            filtered_name = recording::filtered_file_name(r.base);
         }
         if (!file_exists(r.folder / recording::utf8_path(raw_name))) raw_name.clear();
         if (!file_exists(r.folder / recording::utf8_path(filtered_name))) filtered_name.clear();
@@ -89,19 +89,20 @@ loaded_recording load_recording(const fs::path& file) {
             throw std::runtime_error("The recording files that " + in_quotes(name) +
                                      " describes are not in its folder.");
         }
-    } else if (const std::optional<pair_name> parsed = parse_pair_name(name)) {
+    } else if (const std::optional<recording::pair_name> parsed =
+                   recording::parse_pair_name(name)) {
         r.base = parsed->base;
         r.patient_name = parsed->patient_name;
         r.organ = parsed->organ;
-        r.recorded_at = display_time(parsed->timestamp);
-        raw_name = raw_file_name(r.base);
-        filtered_name = filtered_file_name(r.base);
-        sidecar_path = r.folder / recording::utf8_path(sidecar_file_name(r.base));
+        r.recorded_at = recording::display_time(parsed->timestamp);
+        raw_name = recording::raw_file_name(r.base);
+        filtered_name = recording::filtered_file_name(r.base);
+        sidecar_path = r.folder / recording::utf8_path(recording::sidecar_file_name(r.base));
         // The member asked for must open; its partner may be missing (a failed save keeps the raw).
-        if (parsed->member == pair_member::raw &&
+        if (parsed->member == recording::pair_member::raw &&
             !file_exists(r.folder / recording::utf8_path(filtered_name)))
             filtered_name.clear();
-        if (parsed->member == pair_member::filtered &&
+        if (parsed->member == recording::pair_member::filtered &&
             !file_exists(r.folder / recording::utf8_path(raw_name)))
             raw_name.clear();
     } else {
@@ -124,8 +125,9 @@ loaded_recording load_recording(const fs::path& file) {
         const recording::recording_sidecar& s = *r.sidecar;
         if (!s.patient_name.empty()) r.patient_name = s.patient_name;
         if (!s.organ.empty()) r.organ = s.organ;
-        if (const std::string t = display_time(s.start_time); !t.empty()) r.recorded_at = t;
-        r.lowpass_cutoff_hz = s.lowpass_cutoff_hz;
+        if (const std::string t = recording::display_time(s.start_time); !t.empty())
+            r.recorded_at = t;
+        r.lowpass_cutoff_hz = s.conditioning.lowpass_cutoff_hz;
         if (s.heart) {
             r.heart = s.heart;
             r.heart_from_sidecar = true;

@@ -21,7 +21,7 @@
 #include <cmath>
 
 #include "analysis/heart_sounds.hpp"
-#include "recording/wav_file.hpp"
+#include "recording/atomic_files.hpp"
 #include "review/marks.hpp"
 #include "review/time_range.hpp"
 #include "review/views.hpp"
@@ -679,13 +679,13 @@ void start_audio_layer(review_window& ui) {
         QComboBox* box = u->output_device;
         const QSignalBlocker block(box);
         box->clear();
-        for (const output_device& d : found.devices) box->addItem(qt(d.name), d.index);
-        if (found.devices.empty()) {
+        for (const audio::output_device& d : found.list.devices) box->addItem(qt(d.name), d.index);
+        if (found.list.devices.empty()) {
             box->addItem(found.error.empty() ? QString("No output device")
                                              : "Audio unavailable: " + qt(found.error));
         }
-        box->setEnabled(!found.devices.empty());
-        if (found.default_position >= 0) box->setCurrentIndex(found.default_position);
+        box->setEnabled(!found.list.devices.empty());
+        if (found.list.default_position >= 0) box->setCurrentIndex(found.list.default_position);
         update_buttons(*u);
     });
 }

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "recording/wav_file.hpp"
+#include "recording/atomic_files.hpp"
 
 namespace auscora::review {
 

@@ -58,7 +58,7 @@ std::vector<std::vector<float>> make_windows(signal_kind kind) {
             double v = 0.0;
             if (kind == heart_sounds) {
                 // ~70 beats a minute: a 45 Hz burst for 100 ms, another 300 ms later.
-                const double t = double(i + w * 1111) / auscora::fs;
+                const double t = double(i + w * 1111) / auscora::dsp::fs;
                 const double in_beat = std::fmod(t, 0.86);
                 const double s1 = in_beat < 0.1 ? std::sin(std::numbers::pi * in_beat / 0.1) : 0.0;
                 const double s2 = in_beat > 0.3 && in_beat < 0.38

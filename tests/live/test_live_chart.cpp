@@ -559,7 +559,7 @@ QCPItemText* item_with_text(QCustomPlot* plot, const std::string& text) {
 
 std::string analysed_heart_rate(const std::vector<double>& window) {
     const auscora::analysis::heart_sounds found =
-        auscora::analysis::find_heart_sounds(window, double(auscora::fs));
+        auscora::analysis::find_heart_sounds(window, double(auscora::dsp::fs));
     return live::heart_rate_text(found.heart_rate_bpm, found.reliable);
 }
 

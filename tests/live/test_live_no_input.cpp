@@ -9,7 +9,7 @@
 #include <chrono>
 #include <memory>
 
-#include "app/audio_system.hpp"
+#include "audio/audio_system.hpp"
 #include "live/chart.hpp"
 #include "live/live_stream.hpp"
 #include "live/sample_window.hpp"
@@ -55,7 +55,7 @@ protected:
     void TearDown() override {
         sim::resume_jack_clock();
         live::stop_live_waveform();
-        EXPECT_TRUE(auscora::app::wait_for_background_audio(std::chrono::seconds(10)));
+        EXPECT_TRUE(auscora::audio::wait_for_background_audio(std::chrono::seconds(10)));
     }
 
     void start_stream(const char* device) {

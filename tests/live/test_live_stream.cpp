@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/audio_system.hpp"
-#include "app/resampler.hpp"
+#include "audio/audio_system.hpp"
+#include "audio/resampler.hpp"
 #include "live/chart.hpp"
 #include "live/live_stream.hpp"
 #include "live/sample_window.hpp"
@@ -236,7 +236,7 @@ TEST_F(LiveStreamTest, ADeviceAtAnotherRateIsConvertedForTheChart) {
         live::copy_window_locked(live::live_buffer, std::span<double, n>(shown));
         live::stop_live_waveform();
         const std::vector<float> expected =
-            auscora::app::resample_signal(signal, rate, 8000, std::size_t(8000) * 20);
+            auscora::audio::resample_signal(signal, rate, 8000, std::size_t(8000) * 20);
         const std::size_t end = window_end_in(shown, expected);
         EXPECT_GE(end, 8000u * 5) << "the window is no run of the converted signal (0) or short";
         sim::end_audio();
@@ -270,7 +270,7 @@ TEST_F(LiveStreamTest, AStalledInputStopsTheRedrawsUntilItDeliversAgain) {
         << "stopping waited for a stalled input";
     EXPECT_EQ(live::stream, nullptr);
     sim::resume_jack_clock();
-    EXPECT_TRUE(auscora::app::wait_for_background_audio(std::chrono::seconds(10)))
+    EXPECT_TRUE(auscora::audio::wait_for_background_audio(std::chrono::seconds(10)))
         << "the close did not end once the input ran again";
 }
 

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "recording/pair_saver.hpp"
 #include "recording/sidecar.hpp"
-#include "recording/wav_file.hpp"
 
 namespace auscora::test {
 
@@ -55,7 +55,7 @@ fixture_pair write_pair(const fs::path& folder, const std::string& name, const s
                        timestamp.substr(6, 2) + "T" + timestamp.substr(9, 2) + ":" +
                        timestamp.substr(11, 2) + ":" + timestamp.substr(13, 2) + "+01:00";
         s.duration_s = static_cast<double>(raw.size()) / 8000;
-        s.lowpass_cutoff_hz = cutoff_hz;
+        s.conditioning.lowpass_cutoff_hz = cutoff_hz;
         s.input_device = "Sim Stethoscope";
         s.device_sample_rate_hz = 8000;
         s.raw_file = names.raw_name;

@@ -1,11 +1,8 @@
-// Not a test: saves a picture of the review window on a demo folder (docs/review.png), or of the
-// recorder's "Saved" dialog with its "Review" button (docs/saved.png).
+// Not a test: saves a picture of the review window on a demo folder (docs/review.png).
 // Usage: review_shot OUT.png [START_S END_S]   (the time range shown; all when left out)
-//        review_shot --saved OUT.png
 // Runs on the offscreen platform unless one is set; plays nothing.
 #include <QApplication>
 #include <QDir>
-#include <QMessageBox>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -15,7 +12,6 @@
 
 #include "resources/resources.hpp"
 #include "review/demo_folder.hpp"
-#include "review/launch.hpp"
 #include "review/review_window.hpp"
 #include "review/time_range.hpp"
 #include "support/event_loop.hpp"
@@ -37,25 +33,6 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     auscora::resources::load_fonts();
-    if (std::string(argv[1]) == "--saved" && argc == 3) {
-        QWidget parent;
-        parent.resize(700, 300);
-        parent.show();
-        bool saved = false;
-        QTimer::singleShot(200, [&] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                saved = box->grab().save(argv[2]);
-                box->done(0);
-            }
-        });
-        auscora::review::show_saved_dialog(&parent,
-                                           "Saved as:\nAnn Lee_Heart_20250314_092955_raw.wav\n"
-                                           "Ann Lee_Heart_20250314_092955_filtered.wav",
-                                           "Ann Lee_Heart_20250314_092955_raw.wav");
-        fs::remove_all(settings);
-        auscora::test::remove_sim_data_dir();
-        return saved ? 0 : 1;
-    }
     const fs::path temporary = auscora::test::make_temp_dir("review-shot");
     const fs::path folder = temporary / "Recordings";
     fs::create_directory(folder);

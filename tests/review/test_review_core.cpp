@@ -6,16 +6,16 @@
 #include <cmath>
 #include <limits>
 
+#include "recording/naming.hpp"
 #include "review/fixtures.hpp"
 #include "review/folder_list.hpp"
 #include "review/marks.hpp"
-#include "review/pair_names.hpp"
 #include "review/playback_render.hpp"
 #include "review/recording.hpp"
 #include "review/stft.hpp"
 #include "review/wav_reader.hpp"
 #include "review/waveform_envelope.hpp"
-#include "support/sim_audio.hpp"
+#include "support/temp_dir.hpp"
 
 namespace auscora::review {
 namespace {
@@ -26,46 +26,6 @@ struct temp_folder {
     fs::path path = test::make_temp_dir("review");
     ~temp_folder() { fs::remove_all(path); }
 };
-
-TEST(PairNames, ReadsTheRecordersNames) {
-    struct row {
-        const char* file;
-        const char* base;
-        const char* name;
-        const char* organ;
-        int number;
-        pair_member member;
-    };
-    const row rows[] = {
-        {"Ann_Heart_20250314_092955_raw.wav", "Ann_Heart_20250314_092955", "Ann", "Heart", 1,
-         pair_member::raw},
-        {"Ann Lee_Lungs_20250314_092955_filtered.wav", "Ann Lee_Lungs_20250314_092955", "Ann Lee",
-         "Lungs", 1, pair_member::filtered},
-        {"J_R_Smith_Heart_20250101_000000_3_raw.wav", "J_R_Smith_Heart_20250101_000000_3",
-         "J_R_Smith", "Heart", 3, pair_member::raw},
-        {"Zoë_Heart_Lungs_20251231_235959_12_filtered.wav", "Zoë_Heart_Lungs_20251231_235959_12",
-         "Zoë_Heart", "Lungs", 12, pair_member::filtered},
-    };
-    for (const row& r : rows) {
-        const std::optional<pair_name> p = parse_pair_name(r.file);
-        ASSERT_TRUE(p) << r.file;
-        EXPECT_EQ(p->base, r.base) << r.file;
-        EXPECT_EQ(p->patient_name, r.name) << r.file;
-        EXPECT_EQ(p->organ, r.organ) << r.file;
-        EXPECT_EQ(p->number, r.number) << r.file;
-        EXPECT_EQ(p->member, r.member) << r.file;
-    }
-    EXPECT_EQ(parse_pair_name("Ann_Heart_20250314_092955_raw.wav")->timestamp, "20250314_092955");
-    for (const char* other :
-         {"Ann_Heart_20250314_092955.wav", "Heart_20250314_092955_raw.wav",
-          "Ann_Heart_2025031_092955_raw.wav", "Ann_Heart_20250314_92955_raw.wav",
-          "Ann_Heart_20250314_092955_1_raw.wav", "_raw.wav", "a0001.wav"}) {
-        EXPECT_FALSE(parse_pair_name(other)) << other;
-    }
-    EXPECT_EQ(display_time("20250314_092955"), "2025-03-14 09:29:55");
-    EXPECT_EQ(display_time("2025-03-14T09:29:55+01:00"), "2025-03-14 09:29:55");
-    EXPECT_EQ(display_time("yesterday"), "");
-}
 
 TEST(FolderList, GroupsPairsSidecarsAndLoneFiles) {
     const std::vector<std::string> names = {"A_Heart_20250101_100000_raw.wav",
@@ -123,6 +83,22 @@ TEST(FolderList, DescribesFromSidecarsNamesAndHeadersNewestFirst) {
     EXPECT_DOUBLE_EQ(list[2].duration_s, 2.0);
 
     EXPECT_NE(list[3].problem.find("truncated"), std::string::npos) << list[3].problem;
+}
+
+TEST(FolderList, PairsNumberedPastFourDigitsAreListedAsPairsInOrder) {
+    temp_folder dir;
+    for (const char* timestamp : {"20250314_092955_9999", "20250314_092955_10000"}) {
+        test::write_pair(dir.path, "Ann", "Heart", timestamp, test::tone(100, 0.1, 1), false);
+    }
+    const std::vector<listed_recording> list = list_folder(dir.path);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].files.base, "Ann_Heart_20250314_092955_10000");
+    EXPECT_EQ(list[1].files.base, "Ann_Heart_20250314_092955_9999");
+    for (const listed_recording& r : list) {
+        EXPECT_FALSE(r.files.raw.empty()) << r.files.base;
+        EXPECT_FALSE(r.files.filtered.empty()) << r.files.base;
+        EXPECT_EQ(r.patient_name, "Ann") << r.files.base;
+    }
 }
 
 TEST(Loading, OpensAPairFromAnyOfItsFiles) {

@@ -27,7 +27,7 @@
 #include <string>
 #include <thread>
 
-#include "app/audio_system.hpp"
+#include "audio/audio_system.hpp"
 
 extern char** environ;
 
@@ -328,13 +328,6 @@ bool hold_up_audio_thread(const std::vector<int>& before, int ms) {
     return syscall(SYS_tgkill, getpid(), chosen, SIGUSR1) == 0;
 }
 
-fs::path make_temp_dir(std::string_view tag) {
-    std::string pattern =
-        (fs::temp_directory_path() / ("auscora-" + std::string(tag) + "-XXXXXX")).string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
-
 const fs::path& sim_data_dir() {
     static const fs::path dir = [] {
         fs::path d = make_temp_dir("sim");
@@ -364,7 +357,7 @@ void use_audio_config(std::string_view config) {
 
 void end_audio() {
     if (!audio_up) return;
-    if (!app::wait_for_background_audio(std::chrono::seconds(20))) {
+    if (!audio::wait_for_background_audio(std::chrono::seconds(20))) {
         std::fprintf(stderr, "sim_audio: a stream close or open is still blocked\n");
     }
     Pa_Terminate();

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace auscora::test {
 
 // Private JACK server for this test process, at `rate` frames per second: the rate every device
@@ -63,9 +65,6 @@ bool hold_up_audio_thread(const std::vector<int>& before, int ms);
 const std::filesystem::path& sim_data_dir();
 // Deletes that folder and its files now. Call it last: sim_data_dir() does not make it again.
 void remove_sim_data_dir();
-
-// A fresh empty folder under the system's temporary folder.
-std::filesystem::path make_temp_dir(std::string_view tag);
 
 // Points ALSA at tests/alsa/<config>.conf and (re)initialises PortAudio.
 void use_audio_config(std::string_view config);

@@ -1,0 +1,57 @@
+// The audio layer's lifetime: start-up and tear-down of PortAudio, the lock that every stream open
+// and close holds, the enumeration that feeds the device lists, and ending a stream without ever
+// waiting on a stalled input.
+#pragma once
+
+#include <portaudio.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "audio/devices.hpp"
+
+namespace auscora::audio {
+
+// Pa_Initialize, with ALSA's own diagnostics silenced first (they are the audio layer's chatter,
+// not the program's). Throws std::runtime_error with PortAudio's message on failure.
+void start_audio();
+// Pa_Terminate, once the stream work on other threads (below) has ended; waits up to a second for
+// it, but not for closes of streams whose input stalled, which may never end. While any is left,
+// PortAudio is left as it is: tearing it down under a close could crash the program on its way out.
+void stop_audio();
+
+// Every device PortAudio enumerates, and its default input and output devices (no_device when
+// there is none).
+std::vector<device_info> enumerate_devices();
+int default_input_device();
+int default_output_device();
+
+// Opening and closing streams from several threads at once is not something PortAudio promises
+// to survive; every stream open and close in the program (the live stream, each capture) holds
+// this lock. No holder ever waits on the GUI thread.
+std::mutex& audio_open_lock();
+
+// PortAudio's message for an error code, with the host's own text when it has one.
+std::string audio_error_text(int pa_error);
+
+// Ends a stream without ever waiting on a stalled input. Pa_AbortStream returns at once even then;
+// Pa_CloseStream blocks for as long as a stalled sound server does, so the close runs on a thread
+// of its own, and `keep` (whatever the callback wrote into) lives until it has returned. A stream
+// whose input was delivering is closed under audio_open_lock(); a stalled one without it, so that
+// a close that stays blocked holds up no later open. Waits up to `wait` for the close and returns
+// whether it has finished. No callback runs once this returns.
+bool end_stream(PaStream* stream, bool input_stalled, std::shared_ptr<void> keep,
+                std::chrono::milliseconds wait);
+
+// Stream work on threads of its own (the closes above, the opens of captures), which a stalled
+// input can hold up. Pa_Terminate must not run under it: stop_audio() waits for it, and so do
+// tests before they switch PortAudio configurations.
+void begin_background_audio();
+void end_background_audio();
+int background_audio_pending();
+bool wait_for_background_audio(std::chrono::milliseconds timeout);
+
+}  // namespace auscora::audio
