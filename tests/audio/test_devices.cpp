@@ -1,4 +1,5 @@
-// The device list, the preselected entry and the resolution of a chosen name.
+// The device lists: the inputs, the preselected entry and the resolution of a chosen name; the
+// outputs and the default among them.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -52,6 +53,31 @@ TEST(DeviceList, ResolutionTakesTheFirstEntryOfAName) {
     EXPECT_EQ(resolve_device(devices, "Stethoscope"), 5);
     EXPECT_THROW(resolve_device(devices, "Unplugged"), std::runtime_error);
     EXPECT_THROW(resolve_device(devices, ""), std::runtime_error);
+}
+
+TEST(OutputDeviceList, KeepsDevicesThatPlayAndFindsTheDefaultAmongThem) {
+    // name, input channels, index, output channels
+    const std::vector<device_info> all = {
+        {"Stethoscope", 1, 0, 0}, {"Speakers", 0, 1, 2}, {"Headset", 1, 2, 1}, {"HDMI", 0, 3, 8}};
+    struct row {
+        const char* what;
+        int default_output;
+        int expected_position;
+    };
+    const row rows[] = {
+        {"default listed", 2, 1},
+        {"default is an input only", 0, -1},
+        {"no default output", no_device, -1},
+    };
+    for (const row& r : rows) {
+        const output_device_list list = output_devices(all, r.default_output);
+        ASSERT_EQ(list.devices.size(), 3u) << r.what;
+        EXPECT_EQ(list.devices[0].name, "Speakers") << r.what;
+        EXPECT_EQ(list.devices[1].index, 2) << r.what;
+        EXPECT_EQ(list.devices[2].name, "HDMI") << r.what;
+        EXPECT_EQ(list.default_position, r.expected_position) << r.what;
+    }
+    EXPECT_TRUE(output_devices({}, no_device).devices.empty());
 }
 
 }  // namespace
