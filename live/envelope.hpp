@@ -15,6 +15,12 @@
 // reduce_to_columns with the window; runs_of_line turns the points into one column_run per column
 // of device_area_of(grid), and paint_runs paints them into the area's pixels. The grid only
 // changes with the plot's geometry.
+//
+// The review program's waveform (review/waveform_envelope.hpp) reduces per column too, but not
+// with this code: it keeps where in time each column's extremes lie (its line is drawn through
+// them at their own times, over any zoom of a long float recording), while this one keeps only
+// their values, snapped to pixel rows, for a fixed five-second window drawn 25 times a second
+// with NaN gaps, by a lane-parallel minimum and maximum that never looks at positions.
 #pragma once
 
 #include <cstddef>

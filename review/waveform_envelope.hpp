@@ -2,6 +2,11 @@
 // else the first and the last and each pixel column's lowest and highest sample, in the order
 // they occur, at their own times. The line looks the same as drawing every sample, at a cost that
 // depends on the view's width, not on the recording's length. Pure.
+//
+// The live chart reduces per pixel column as well (live/envelope.hpp), but for another grid: its
+// columns are device pixel edges of a fixed window, and it keeps each column's first, lowest,
+// highest and last value snapped to pixel rows, without their times. Here the extremes' places in
+// time are the point (the line is drawn through them, at any zoom), so the two do not share code.
 #pragma once
 
 #include <span>
