@@ -22,7 +22,7 @@ struct capture_result {
 };
 
 // Captures `frames` frames of channel 0 at `sample_rate` from device `device_index`. A device that
-// does not offer `sample_rate` is opened at its default rate and converted (app/resampler.hpp),
+// does not offer `sample_rate` is opened at its default rate and converted (audio/resampler.hpp),
 // and one that refuses 1 channel with its smallest channel count. Throws std::runtime_error:
 // - with PortAudio's message when the device cannot be opened;
 // - when input was lost (an overflow in any block, or a pause between blocks longer than the

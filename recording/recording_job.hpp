@@ -1,8 +1,8 @@
 // The job behind "Start Recording", without a window: the checks on what the form gave, then a
 // worker that captures the chosen length, conditions it, finds the heart sounds and saves the
-// recording pair with its sidecar, telling an observer at each step. The program's window
-// (app/recording_dialogs.hpp) shows what the observer hears as dialogs; a test or another caller
-// can run the same job with observers of its own.
+// recording pair with its sidecar, telling an observer at each step. The program's window shows
+// what its observer hears as dialogs; a test or another caller can run the same job with an
+// observer of its own.
 #pragma once
 
 #include <filesystem>
