@@ -71,8 +71,8 @@ struct paint_count : QObject {
 
 // Runs the event loop until every view painted after its data changed.
 void wait_until_drawn(auscora::review::review_window& ui, paint_watch& watch) {
-    std::vector<QCustomPlot*> views = ui.waveform_views;
-    views.push_back(ui.spectrogram_view);
+    std::vector<QCustomPlot*> views(ui.waveform_views.begin(), ui.waveform_views.end());
+    views.push_back(ui.spectrogram_plot);
     auscora::test::run_events_until(
         [&] {
             for (QCustomPlot* v : views) {
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     ui->window->resize(1280, 860);
     ui->window->show();
     for (QCustomPlot* v : ui->waveform_views) v->installEventFilter(&watch);
-    ui->spectrogram_view->installEventFilter(&watch);
+    ui->spectrogram_plot->installEventFilter(&watch);
     const double at_window = seconds_since_process_start();
     auscora::review::open_recording(*ui, first);
     const double at_opened = seconds_since_process_start();
@@ -126,8 +126,9 @@ int main(int argc, char** argv) {
     // The other pair, from the list, once the window has settled.
     auscora::test::run_events_for(500);
     QTreeWidgetItem* other = nullptr;
-    for (int i = 0; i < ui->list->topLevelItemCount(); ++i) {
-        if (ui->list->topLevelItem(i)->text(0) == "Ben Cho") other = ui->list->topLevelItem(i);
+    for (int i = 0; i < ui->folders.list->topLevelItemCount(); ++i) {
+        if (ui->folders.list->topLevelItem(i)->text(0) == "Ben Cho")
+            other = ui->folders.list->topLevelItem(i);
     }
     if (!other) {
         std::fprintf(stderr, "the second pair is not listed\n");
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
     QElapsedTimer timer;
     const double cpu_before = process_cpu_ms();
     timer.start();
-    emit ui->list->itemActivated(other, 0);
+    emit ui->folders.list->itemActivated(other, 0);
     wait_until_drawn(*ui, watch);
     const double open_ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
     const double open_cpu_ms = process_cpu_ms() - cpu_before;
@@ -150,10 +151,11 @@ int main(int argc, char** argv) {
 
     // Playing it: how often the cursor moves (each move repaints the views), and the CPU it takes.
     if (play_seconds > 0) {
-        auscora::test::run_events_until([&] { return ui->output_device->isEnabled(); }, 10000);
-        auscora::review::toggle_play(*ui);
+        auscora::test::run_events_until([&] { return ui->playback.output_device->isEnabled(); },
+                                        10000);
+        auscora::review::toggle_play(ui->playback);
         auscora::test::run_events_for(1000);
-        if (!auscora::review::is_playing(*ui)) {
+        if (!auscora::review::is_playing(ui->playback)) {
             std::fprintf(stderr, "it does not play\n");
             return 1;
         }
@@ -162,7 +164,7 @@ int main(int argc, char** argv) {
         auto measure = [&](const char* what) {
             paint_count readout;
             paint_count view;
-            ui->position_label->installEventFilter(&readout);
+            ui->playback.position_label->installEventFilter(&readout);
             ui->waveform_views[0]->installEventFilter(&view);
             const double cpu_at = process_cpu_ms();
             QElapsedTimer playing;
@@ -174,12 +176,12 @@ int main(int argc, char** argv) {
                 "%.1f %% of one core (%s)\n",
                 what, readout.paints / seconds, view.paints / seconds,
                 (process_cpu_ms() - cpu_at) / 10 / seconds,
-                ui->output_device->currentText().toStdString().c_str());
-            ui->position_label->removeEventFilter(&readout);
+                ui->playback.output_device->currentText().toStdString().c_str());
+            ui->playback.position_label->removeEventFilter(&readout);
             ui->waveform_views[0]->removeEventFilter(&view);
         };
         measure("the whole minute shown");
-        const double now = auscora::review::cursor_time(ui->waveform_views[0]);
+        const double now = ui->waveform_views[0]->cursor_time();
         ui->time->set(QCPRange(now, now + 5));  // it pages along as the cursor leaves
         auscora::test::run_events_for(200);
         measure("5 seconds shown");

@@ -45,9 +45,9 @@ int main(int argc, char** argv) {
         (paths.isEmpty() ? QDir::currentPath() : paths.first()).toStdString());
     std::error_code ec;
     if (fs::is_directory(given, ec)) {
-        auscora::review::open_folder(*ui, given);
+        auscora::review::open_folder(ui->folders, given);
     } else if (!auscora::review::open_recording(*ui, given)) {
-        auscora::review::open_folder(*ui, fs::current_path(ec));
+        auscora::review::open_folder(ui->folders, fs::current_path(ec));
     }
     const int status = app.exec();
     ui.reset();

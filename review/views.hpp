@@ -5,19 +5,19 @@
 // The play cursor is a thin widget over each view: moving it repaints nothing else.
 #pragma once
 
+#include <qcustomplot.h>
+
 #include <QColor>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "analysis/heart_sounds.hpp"
 #include "review/recording.hpp"
 #include "review/stft.hpp"
-
-class QCPGraph;
-class QCustomPlot;
-class QWidget;
+#include "review/waveform_envelope.hpp"
 
 namespace auscora::review {
 
@@ -32,32 +32,78 @@ inline constexpr int default_spectrogram_max_hz = 1000;
 // What a click (a press and release without dragging) on a view asks for: play from there.
 using seek_handler = std::function<void(double time_s)>;
 
-// An empty view; wheel zoom and drag pan move `time` (horizontally only).
-QCustomPlot* build_waveform_view(QWidget* parent, time_range& time, const seek_handler& on_click);
-QCustomPlot* build_spectrogram_view(QWidget* parent, time_range& time,
-                                    const seek_handler& on_click);
+// What both kinds of view share: the layers, the fixed margins, the play cursor, wheel zoom and
+// drag pan of the common time range (horizontally only) and the click. A base of its own, so the
+// playback moves every view's cursor through one type.
+class timeline_view : public QCustomPlot {
+public:
+    // Moves the play cursor (hidden for a negative time, or outside the range shown).
+    void move_cursor(double time_s);
+    double cursor_time() const { return cursor_time_s_; }  // negative when hidden
 
-// Shows one signal in a waveform view (the view keeps `signal` alive; nullptr empties it); its
-// amplitude axis spans the signal's own peak. At every replot the view draws waveform_envelope of
-// the time range shown, one column per pixel.
-void show_waveform(QCustomPlot* view, std::shared_ptr<const signal_track> signal,
-                   double sample_rate);
+protected:
+    timeline_view(QWidget* parent, time_range& time, seek_handler on_click, int bottom_margin,
+                  const QColor& cursor_colour);
 
-// Shades S1 and S2 over a waveform view (replacing any shown); nothing for no marks.
-void show_marks(QCustomPlot* view, const std::optional<analysis::heart_sounds>& marks);
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
-// The marks a waveform view shades now (S1, or S2), for checking what is drawn.
-std::vector<analysis::sound_interval> shaded_marks(QCustomPlot* view, bool s2);
+private:
+    void place_cursor();
 
-// The waveform itself: the graph after the S1 and S2 shading.
-QCPGraph* waveform_graph(QCustomPlot* view);
+    QWidget* cursor_ = nullptr;
+    double cursor_time_s_ = -1;
+    seek_handler on_click_;
+    QPoint pressed_at_;  // a release near it is a click; anything that moved further was a pan
+};
 
-// Fills the spectrogram view with the cells from 0 to max_hz (at most half the sample rate).
-void show_spectrogram(QCustomPlot* view, const spectrogram& s, double max_hz);
+// One signal's waveform, empty until show_waveform.
+class waveform_view : public timeline_view {
+public:
+    waveform_view(QWidget* parent, time_range& time, seek_handler on_click);
 
-// Moves the play cursor (hidden for a negative time, or outside the range shown).
-void move_cursor(QCustomPlot* view, double time_s);
-double cursor_time(QCustomPlot* view);  // negative when hidden
+    // Shows one signal (the view keeps `signal` alive; nullptr empties it); its amplitude axis
+    // spans the signal's own peak. At every replot the view draws waveform_envelope of the time
+    // range shown, one column per pixel.
+    void show_waveform(std::shared_ptr<const signal_track> signal, double sample_rate);
+
+    // Shades S1 and S2 (replacing any shown); nothing for no marks.
+    void show_marks(const std::optional<analysis::heart_sounds>& marks);
+
+    // The marks shaded now (S1, or S2), for checking what is drawn.
+    std::vector<analysis::sound_interval> shaded_marks(bool s2) const;
+
+    // The waveform itself: the graph after the S1 and S2 shading.
+    QCPGraph* waveform_graph() const { return line_; }
+
+private:
+    void draw_envelope();
+
+    QCPGraph* s1_shade_ = nullptr;
+    QCPGraph* s2_shade_ = nullptr;
+    QCPGraph* line_ = nullptr;
+
+    // What it shows, and what it drew last, so a replot that changes neither (the cursor's, a
+    // resize of another view) does not rebuild the line.
+    std::shared_ptr<const signal_track> signal_;
+    double sample_rate_ = 8000;
+    QCPRange drawn_range_;
+    int drawn_columns_ = 0;
+    std::vector<wave_point> points_;  // reused
+    QVector<QCPGraphData> graph_points_;
+};
+
+// The spectrogram of one signal, with its dB colour scale in the column the waveforms keep empty.
+class spectrogram_view : public timeline_view {
+public:
+    spectrogram_view(QWidget* parent, time_range& time, seek_handler on_click);
+
+    // Fills it with the cells from 0 to max_hz (at most half the sample rate).
+    void show_spectrogram(const spectrogram& s, double max_hz);
+
+private:
+    QCPColorMap* map_ = nullptr;
+};
 
 // The S1 and S2 shading colours, for a legend outside the views.
 QColor s1_colour();

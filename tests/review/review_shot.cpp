@@ -44,10 +44,11 @@ int main(int argc, char** argv) {
         ui->window->show();
         auscora::review::open_recording(*ui, newest);
         if (argc >= 4) ui->time->set(QCPRange(std::atof(argv[2]), std::atof(argv[3])));
-        auscora::test::run_events_until([&] { return ui->output_device->isEnabled(); }, 5000);
+        auscora::test::run_events_until([&] { return ui->playback.output_device->isEnabled(); },
+                                        5000);
         // Paused at a point, as a user who clicked there and pressed the space bar would see it.
-        auscora::review::play_from(*ui, 7.3);
-        auscora::review::toggle_play(*ui);
+        auscora::review::play_from(ui->playback, 7.3);
+        auscora::review::toggle_play(ui->playback);
         auscora::test::run_events_for(300);
         status = ui->window->grab().save(argv[1]) ? 0 : 1;
     }

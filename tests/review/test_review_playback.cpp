@@ -50,8 +50,9 @@ protected:
     void SetUp() override {
         ui = build_review_window();
         ui->window->show();
-        ASSERT_TRUE(test::run_events_until([&] { return ui->output_device->isEnabled(); }, 10000));
-        ASSERT_EQ(ui->output_device->currentText(), "Sim Speaker") << "the default output";
+        ASSERT_TRUE(
+            test::run_events_until([&] { return ui->playback.output_device->isEnabled(); }, 10000));
+        ASSERT_EQ(ui->playback.output_device->currentText(), "Sim Speaker") << "the default output";
     }
     void TearDown() override {
         ui.reset();
@@ -63,13 +64,13 @@ protected:
             test::write_pair(folder, "Listen", "Heart", "20250314_09295" + std::to_string(opened++),
                              raw, true, test::steady_marks(static_cast<double>(raw.size()) / 8000));
         ASSERT_TRUE(open_recording(*ui, pair.raw));
-        ui->play_signal->setCurrentText("Raw");
+        ui->playback.play_signal->setCurrentText("Raw");
     }
     // Waits until the recording has played to its end and its stream is closed.
     void wait_for_end(int timeout_ms) {
-        EXPECT_TRUE(test::run_events_until([&] { return !is_playing(*ui); }, timeout_ms));
+        EXPECT_TRUE(test::run_events_until([&] { return !is_playing(ui->playback); }, timeout_ms));
         EXPECT_TRUE(test::run_events_until(
-            [&] { return ui->audio.audio_thread->activeThreadCount() == 0; }, 5000));
+            [&] { return ui->playback.audio.audio_thread->activeThreadCount() == 0; }, 5000));
     }
 
     fs::path folder = test::make_temp_dir("review-playback");
@@ -87,16 +88,16 @@ TEST_F(ReviewPlayback, PlaysTheSamplesTimesTheGainAndTheCursorReachesTheEnd) {
         SCOPED_TRACE(r.half_speed ? "half speed" : "normal speed");
         const std::vector<float> raw = test::noise(6000, 0.2f, 11);
         open(raw);
-        ui->gain->setValue(r.gain_db);
-        ui->half_speed->setChecked(r.half_speed);
+        ui->playback.gain->setValue(r.gain_db);
+        ui->playback.half_speed->setChecked(r.half_speed);
         QTest::keyClick(ui->window.get(), Qt::Key_Space);
-        EXPECT_TRUE(is_playing(*ui));
-        EXPECT_EQ(ui->play_button->text(), "Pause");
+        EXPECT_TRUE(is_playing(ui->playback));
+        EXPECT_EQ(ui->playback.play_button->text(), "Pause");
         wait_for_end(r.half_speed ? 10000 : 6000);
-        for (QCustomPlot* view : ui->waveform_views) EXPECT_DOUBLE_EQ(cursor_time(view), 0.75);
-        EXPECT_DOUBLE_EQ(cursor_time(ui->spectrogram_view), 0.75);
-        EXPECT_EQ(ui->position_label->text(), "0:00.75 / 0:00.75");
-        EXPECT_EQ(ui->play_button->text(), "Play");
+        for (waveform_view* view : ui->waveform_views) EXPECT_DOUBLE_EQ(view->cursor_time(), 0.75);
+        EXPECT_DOUBLE_EQ(ui->spectrogram_plot->cursor_time(), 0.75);
+        EXPECT_EQ(ui->playback.position_label->text(), "0:00.75 / 0:00.75");
+        EXPECT_EQ(ui->playback.play_button->text(), "Play");
 
         const float g = gain_from_db(r.gain_db);
         std::vector<float> want;
@@ -116,37 +117,37 @@ TEST_F(ReviewPlayback, PlaysTheSamplesTimesTheGainAndTheCursorReachesTheEnd) {
 TEST_F(ReviewPlayback, APauseKeepsItsPlace) {
     const std::vector<float> raw = test::noise(16000, 0.2f, 12);
     open(raw);
-    toggle_play(*ui);
+    toggle_play(ui->playback);
     ASSERT_TRUE(
-        test::run_events_until([&] { return cursor_time(ui->waveform_views[0]) > 0.4; }, 5000));
-    toggle_play(*ui);
-    EXPECT_FALSE(is_playing(*ui));
-    const double paused_at = ui->play_from_s;
+        test::run_events_until([&] { return ui->waveform_views[0]->cursor_time() > 0.4; }, 5000));
+    toggle_play(ui->playback);
+    EXPECT_FALSE(is_playing(ui->playback));
+    const double paused_at = ui->playback.play_from_s;
     EXPECT_GT(paused_at, 0.4);
     EXPECT_LT(paused_at, 1.9);
-    EXPECT_DOUBLE_EQ(cursor_time(ui->waveform_views[0]), paused_at);
+    EXPECT_DOUBLE_EQ(ui->waveform_views[0]->cursor_time(), paused_at);
 
-    toggle_play(*ui);  // on from there
+    toggle_play(ui->playback);  // on from there
     wait_for_end(8000);
     const auto from = static_cast<std::size_t>(std::lround(paused_at * 8000));
     expect_played(std::vector<float>(raw.begin() + static_cast<std::ptrdiff_t>(from), raw.end()));
-    EXPECT_DOUBLE_EQ(cursor_time(ui->waveform_views[0]), 2.0);
+    EXPECT_DOUBLE_EQ(ui->waveform_views[0]->cursor_time(), 2.0);
 }
 
 TEST_F(ReviewPlayback, ADeviceThatFailsSaysSoAndTheWindowStaysUsable) {
     open(test::noise(2000, 0.2f, 13));
-    ui->output_device->setCurrentText("Sim Unplugged Speaker");
-    QTest::mouseClick(ui->play_button, Qt::LeftButton);
+    ui->playback.output_device->setCurrentText("Sim Unplugged Speaker");
+    QTest::mouseClick(ui->playback.play_button, Qt::LeftButton);
     ASSERT_TRUE(test::run_events_until([&] { return !answerer.seen.empty(); }, 10000));
     EXPECT_EQ(answerer.seen[0].title, "Cannot Play");
     EXPECT_TRUE(answerer.seen[0].text.startsWith("\u201cSim Unplugged Speaker\u201d cannot play"))
         << answerer.seen[0].text.toStdString();
-    EXPECT_FALSE(is_playing(*ui));
-    EXPECT_EQ(ui->play_button->text(), "Play");
-    EXPECT_TRUE(ui->play_button->isEnabled());
+    EXPECT_FALSE(is_playing(ui->playback));
+    EXPECT_EQ(ui->playback.play_button->text(), "Play");
+    EXPECT_TRUE(ui->playback.play_button->isEnabled());
 
-    ui->output_device->setCurrentText("Sim Speaker");
-    QTest::mouseClick(ui->play_button, Qt::LeftButton);
+    ui->playback.output_device->setCurrentText("Sim Speaker");
+    QTest::mouseClick(ui->playback.play_button, Qt::LeftButton);
     wait_for_end(6000);
     EXPECT_EQ(answerer.seen.size(), 1u);
     EXPECT_EQ(played_from_first_sound().size() >= 2000, true);
@@ -154,28 +155,28 @@ TEST_F(ReviewPlayback, ADeviceThatFailsSaysSoAndTheWindowStaysUsable) {
 
 TEST_F(ReviewPlayback, ADeviceThatStallsSaysSoAndPlaysAgainWhenItIsBack) {
     open(test::noise(32000, 0.2f, 14));
-    toggle_play(*ui);
+    toggle_play(ui->playback);
     ASSERT_TRUE(
-        test::run_events_until([&] { return cursor_time(ui->waveform_views[0]) > 0.3; }, 5000));
+        test::run_events_until([&] { return ui->waveform_views[0]->cursor_time() > 0.3; }, 5000));
     test::pause_jack_clock();  // the sound server freezes: the device takes nothing more
     const bool told = test::run_events_until([&] { return !answerer.seen.empty(); }, 8000);
-    const bool playing = is_playing(*ui);
+    const bool playing = is_playing(ui->playback);
     test::resume_jack_clock();
     ASSERT_TRUE(told);
     EXPECT_EQ(answerer.seen[0].title, "Cannot Play");
     EXPECT_TRUE(answerer.seen[0].text.contains("stopped playing"))
         << answerer.seen[0].text.toStdString();
     EXPECT_FALSE(playing);
-    EXPECT_TRUE(ui->play_button->isEnabled());
+    EXPECT_TRUE(ui->playback.play_button->isEnabled());
 
     // Once it is back, playing works again.
     EXPECT_TRUE(test::run_events_until(
-        [&] { return ui->audio.audio_thread->activeThreadCount() == 0; }, 10000));
-    stop(*ui);
+        [&] { return ui->playback.audio.audio_thread->activeThreadCount() == 0; }, 10000));
+    stop(ui->playback);
     ui->time->set(ui->time->bounds());
-    play_from(*ui, 3.5);
+    play_from(ui->playback, 3.5);
     wait_for_end(6000);
-    EXPECT_DOUBLE_EQ(cursor_time(ui->waveform_views[0]), 4.0);
+    EXPECT_DOUBLE_EQ(ui->waveform_views[0]->cursor_time(), 4.0);
     EXPECT_EQ(answerer.seen.size(), 1u);
 }
 

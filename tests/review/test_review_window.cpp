@@ -41,7 +41,7 @@ std::vector<QCustomPlot*> all_views(const review_window& ui) {
     for (QCustomPlot* v : ui.waveform_views) {
         if (v->isVisible()) views.push_back(v);
     }
-    views.push_back(ui.spectrogram_view);
+    views.push_back(ui.spectrogram_plot);
     return views;
 }
 
@@ -91,8 +91,8 @@ TEST_F(ReviewWindow, ListsTheFolderNewestFirstAndFollowsIt) {
     fs::rename(folder / "part", cut.raw);
     test::write_text(folder / "notes.txt", "not a recording");
 
-    ASSERT_TRUE(open_folder(*ui, folder));
-    QTreeWidget* list = ui->list;
+    ASSERT_TRUE(open_folder(ui->folders, folder));
+    QTreeWidget* list = ui->folders.list;
     ASSERT_EQ(list->topLevelItemCount(), 3);
     const QStringList first = {"Ann Lee", "Heart",  "2025-03-14 09:29:55",
                                "3.0 s",   "500 Hz", "75 bpm"};
@@ -139,14 +139,14 @@ TEST_F(ReviewWindow, OpensAPairOverItsDurationWithTheToneInItsRow) {
     EXPECT_EQ(ui->pages->currentIndex(), 1);
     EXPECT_TRUE(ui->title->text().startsWith("Tone"));
     EXPECT_TRUE(ui->window->windowTitle().contains("Tone, Lungs"));
-    EXPECT_EQ(ui->list->currentItem()->text(col_patient), "Tone");
+    EXPECT_EQ(ui->folders.list->currentItem()->text(col_patient), "Tone");
 
     for (int i = 0; i < 2; ++i) {
-        QCustomPlot* view = ui->waveform_views[i];
+        waveform_view* view = ui->waveform_views[i];
         ASSERT_TRUE(view->isVisible());
         EXPECT_EQ(view->xAxis->range(), QCPRange(0, 4.0));
         // The line runs from the first sample to the last, one column per pixel.
-        const QCPGraphDataContainer& data = *waveform_graph(view)->data();
+        const QCPGraphDataContainer& data = *view->waveform_graph()->data();
         ASSERT_GT(data.size(), 100);
         EXPECT_LE(data.size(), 2 * view->axisRect()->width());
         EXPECT_EQ(data.at(0)->key, 0.0);
@@ -155,14 +155,14 @@ TEST_F(ReviewWindow, OpensAPairOverItsDurationWithTheToneInItsRow) {
         EXPECT_NEAR(view->yAxis->range().upper, 1.08 * peak, 1e-3);
         EXPECT_NEAR(view->yAxis->range().lower, -1.08 * peak, 1e-3);
     }
-    EXPECT_EQ(ui->spectrogram_view->xAxis->range(), QCPRange(0, 4.0));
+    EXPECT_EQ(ui->spectrogram_plot->xAxis->range(), QCPRange(0, 4.0));
 
-    auto* map = qobject_cast<QCPColorMap*>(ui->spectrogram_view->plottable(0));
+    auto* map = qobject_cast<QCPColorMap*>(ui->spectrogram_plot->plottable(0));
     ASSERT_TRUE(map);
     QCPColorMapData* cells = map->data();
     EXPECT_NEAR(cells->keyRange().lower, 0, 1e-9);
     EXPECT_GE(cells->keyRange().upper, 4.0 - 0.01);
-    EXPECT_EQ(ui->spectrogram_view->yAxis->range(), QCPRange(0, 1000));
+    EXPECT_EQ(ui->spectrogram_plot->yAxis->range(), QCPRange(0, 1000));
     int loudest = 0;
     double loudest_sum = -1e30;
     for (int row = 0; row < cells->valueSize(); ++row) {
@@ -181,7 +181,7 @@ TEST_F(ReviewWindow, OpensAPairOverItsDurationWithTheToneInItsRow) {
 
     // Up to 4000 Hz, and the other signal, from the cache.
     choose_spectrogram(*ui, "Raw", 4000);
-    EXPECT_EQ(ui->spectrogram_view->yAxis->range(), QCPRange(0, 4000));
+    EXPECT_EQ(ui->spectrogram_plot->yAxis->range(), QCPRange(0, 4000));
     EXPECT_NEAR(cells->valueRange().upper, 4000, 1e-9);
     EXPECT_EQ(ui->spectrograms.size(), 2u);
 }
@@ -195,7 +195,7 @@ TEST_F(ReviewWindow, ZoomAndPanKeepEveryViewOnOneTimeAxis) {
     expect_aligned(*ui, QCPRange(0, 10));
 
     // The wheel over the raw view zooms in around the pointer.
-    QCustomPlot* raw_view = ui->waveform_views[0];
+    waveform_view* raw_view = ui->waveform_views[0];
     const QPoint at(static_cast<int>(raw_view->xAxis->coordToPixel(5.0)), raw_view->height() / 2);
     for (int i = 0; i < 4; ++i) {
         QWheelEvent wheel(at, raw_view->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
@@ -210,7 +210,7 @@ TEST_F(ReviewWindow, ZoomAndPanKeepEveryViewOnOneTimeAxis) {
     expect_aligned(*ui, zoomed);
 
     // Dragging the spectrogram to the right pans back in time; past the start it stops there.
-    QCustomPlot* spectrogram_view = ui->spectrogram_view;
+    QCustomPlot* spectrogram_view = ui->spectrogram_plot;
     const int y = static_cast<int>(spectrogram_view->axisRect()->center().y());
     const int x0 = spectrogram_view->axisRect()->center().x();
     QTest::mousePress(spectrogram_view, Qt::LeftButton, {}, QPoint(x0, y));
@@ -227,7 +227,7 @@ TEST_F(ReviewWindow, ZoomAndPanKeepEveryViewOnOneTimeAxis) {
     expect_aligned(*ui, QCPRange(5.0005 - 0.025, 5.0005 + 0.025));
     // Zoomed in this far, the line is the samples themselves, one beyond each edge.
     raw_view->replot();
-    const QCPGraphDataContainer& data = *waveform_graph(raw_view)->data();
+    const QCPGraphDataContainer& data = *raw_view->waveform_graph()->data();
     const QCPRange shown = raw_view->xAxis->range();
     const int first = static_cast<int>(std::floor(shown.lower * 8000)) - 1;
     ASSERT_EQ(data.size(), static_cast<int>(std::ceil(shown.upper * 8000)) + 1 - first + 1);
@@ -253,9 +253,9 @@ TEST_F(ReviewWindow, DrawsTheMarksWhereTheSidecarSaysAndFindsThemWithout) {
             return x.start_s == y.start_s && x.end_s == y.end_s;
         });
     };
-    for (QCustomPlot* view : ui->waveform_views) {
-        EXPECT_TRUE(same(shaded_marks(view, false), marks.s1));
-        EXPECT_TRUE(same(shaded_marks(view, true), marks.s2));
+    for (waveform_view* view : ui->waveform_views) {
+        EXPECT_TRUE(same(view->shaded_marks(false), marks.s1));
+        EXPECT_TRUE(same(view->shaded_marks(true), marks.s2));
         // Shaded over the whole height, and nowhere between the marks.
         QCPGraph* s1 = view->graph(0);
         EXPECT_EQ(s1->valueAxis()->range(), QCPRange(0, 1));
@@ -274,8 +274,8 @@ TEST_F(ReviewWindow, DrawsTheMarksWhereTheSidecarSaysAndFindsThemWithout) {
     EXPECT_FALSE(ui->recording->heart_from_sidecar);
     EXPECT_FALSE(ui->title->text().contains("finding"));
     EXPECT_TRUE(ui->title->text().endsWith(" bpm")) << ui->title->text().toStdString();
-    EXPECT_FALSE(shaded_marks(ui->waveform_views[0], false).empty());
-    EXPECT_TRUE(ui->list->currentItem()->text(col_rate).endsWith(" bpm"));
+    EXPECT_FALSE(ui->waveform_views[0]->shaded_marks(false).empty());
+    EXPECT_TRUE(ui->folders.list->currentItem()->text(col_rate).endsWith(" bpm"));
 }
 
 TEST_F(ReviewWindow, ExportsTheMarksBesideThePairAndNeverReplacesSilently) {
@@ -345,9 +345,9 @@ TEST_F(ReviewWindow, RefusesWhatItCannotOpenAndKeepsWhatIsOpen) {
     EXPECT_EQ(answerer.seen[0].title, "Cannot Open Recording");
     EXPECT_TRUE(answerer.seen[0].text.contains("noise.wav")) << answerer.seen[0].text.toStdString();
     EXPECT_EQ(ui->recording->patient_name, "Good");
-    EXPECT_FALSE(open_folder(*ui, folder / "no such folder"));
+    EXPECT_FALSE(open_folder(ui->folders, folder / "no such folder"));
     EXPECT_EQ(answerer.seen.size(), 2u);
-    EXPECT_EQ(ui->folder, folder);
+    EXPECT_EQ(ui->folders.folder, folder);
     EXPECT_EQ(recent_folders().front(), folder);
 }
 
