@@ -2,7 +2,7 @@
 // position, the signal, gain, half speed, the output device) and what it drives: the player, the
 // play cursor in every view, paging a zoomed view along with the sound, and what a device that
 // fails or stalls does. The struct holds the widgets and the playing state; the window gives it
-// the recording to play and the views to move the cursor in.
+// the recording to play, the views to move the cursor in and the time range to page.
 #pragma once
 
 #include <QCheckBox>
@@ -52,8 +52,8 @@ QWidget* build_transport(playback_controls& playback, QWidget* parent, time_rang
 // build_review_window's timer; a second call does nothing).
 void start_audio_layer(playback_controls& playback);
 
-// What Play plays from now on, from its start (stopped first: see stop), its signals to choose
-// from.
+// The recording Play plays from now on, from its start, with its signals to listen to. The window
+// stops the last one first.
 void set_playback_recording(playback_controls& playback,
                             std::shared_ptr<const loaded_recording> recording);
 
