@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
             ui->waveform_views[0]->removeEventFilter(&view);
         };
         measure("the whole minute shown");
-        const double now = ui->waveform_views[0]->cursor_time();
+        const double now = ui->waveform_views[0]->cursor->time();
         ui->time->set(QCPRange(now, now + 5));  // it pages along as the cursor leaves
         auscora::test::run_events_for(200);
         measure("5 seconds shown");

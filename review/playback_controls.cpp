@@ -31,7 +31,7 @@ double duration_of(const playback_controls& p) {
 }
 
 void show_cursor_at(playback_controls& p, double t) {
-    for (timeline_view* view : p.views) view->move_cursor(t);
+    for (play_cursor* cursor : p.cursors) cursor->move_to(t);
     p.position_label->setText(clock_text(t) + " / " + clock_text(duration_of(p)));
 }
 

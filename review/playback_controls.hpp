@@ -2,7 +2,7 @@
 // position, the signal, gain, half speed, the output device) and what it drives: the player, the
 // play cursor in every view, paging a zoomed view along with the sound, and what a device that
 // fails or stalls does. The struct holds the widgets and the playing state; the window gives it
-// the recording to play, the views to move the cursor in and the time range to page.
+// the recording to play, the views' play cursors and the time range to page.
 #pragma once
 
 #include <QCheckBox>
@@ -21,7 +21,7 @@
 namespace auscora::review {
 
 class time_range;
-class timeline_view;
+class play_cursor;
 
 inline constexpr int cursor_interval_ms = 25;  // 40 cursor moves a second while playing
 
@@ -38,7 +38,7 @@ struct playback_controls {
 
     // From the window: what is played, where the cursor shows, the range shown.
     std::shared_ptr<const loaded_recording> recording;
-    std::vector<timeline_view*> views;
+    std::vector<play_cursor*> cursors;
     time_range* time = nullptr;
 
     double play_from_s = 0;  // where Play starts (the cursor while not playing)

@@ -231,13 +231,13 @@ QWidget* build_recording_page(review_window& ui, QWidget* parent) {
         auto* view = new waveform_view(page, *ui.time, on_click);
         view->setMinimumHeight(110);
         ui.waveform_views.push_back(view);
-        ui.playback.views.push_back(view);
+        ui.playback.cursors.push_back(view->cursor);
         column->addWidget(view, 3);
     }
     column->addWidget(build_view_bar(ui, page));
     ui.spectrogram_plot = new spectrogram_view(page, *ui.time, on_click);
     ui.spectrogram_plot->setMinimumHeight(150);
-    ui.playback.views.push_back(ui.spectrogram_plot);
+    ui.playback.cursors.push_back(ui.spectrogram_plot->cursor);
     column->addWidget(ui.spectrogram_plot, 4);
     return page;
 }

@@ -52,89 +52,90 @@ QColor s2_colour() {
     return QColor(40, 110, 200, 70);
 }
 
-timeline_view::timeline_view(QWidget* parent, time_range& time, seek_handler on_click,
-                             int bottom_margin, const QColor& cursor_colour)
-    : QCustomPlot(parent), on_click_(std::move(on_click)) {
+play_cursor::play_cursor(QCustomPlot* view, const QColor& colour) : QWidget(view), view_(view) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);  // clicks reach the plot
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, colour);
+    setPalette(palette);
+    hide();
+    // Wherever the time axis or the layout moved, the cursor follows.
+    QObject::connect(view, &QCustomPlot::afterReplot, this, [this] { place(); });
+}
+
+void play_cursor::move_to(double time_s) {
+    time_s_ = time_s < 0 ? -1.0 : time_s;
+    place();
+}
+
+void play_cursor::place() {
+    const QRect area = view_->axisRect()->rect();
+    const double x = view_->xAxis->coordToPixel(time_s_);
+    if (time_s_ < 0 || !(x >= area.left() - 1 && x <= area.right() + 1)) {
+        hide();
+        return;
+    }
+    setGeometry(static_cast<int>(std::lround(x)) - 1, area.top(), 2, area.height());
+    show();
+}
+
+namespace {
+
+// What both kinds of view share: the layers, the fixed margins, wheel zoom and drag pan of the
+// common time range (horizontally only) and the click.
+void set_up_timeline(QCustomPlot* view, time_range& time, const seek_handler& on_click,
+                     int bottom_margin) {
     // Lines without antialiasing take Qt's fast path; text stays smooth.
-    setNotAntialiasedElements(QCP::aePlottables | QCP::aeItems | QCP::aeGrid | QCP::aeAxes |
-                              QCP::aeFills);
-    addLayer(marks_layer, layer("grid"), QCustomPlot::limAbove);
+    view->setNotAntialiasedElements(QCP::aePlottables | QCP::aeItems | QCP::aeGrid | QCP::aeAxes |
+                                    QCP::aeFills);
+    view->addLayer(marks_layer, view->layer("grid"), QCustomPlot::limAbove);
     // Nothing is drawn on the top layer: without a buffer of its own, each repaint composes one
     // buffer less.
-    layer("overlay")->setMode(QCPLayer::lmLogical);
+    view->layer("overlay")->setMode(QCPLayer::lmLogical);
 
-    QCPAxisRect* rect = axisRect();
+    QCPAxisRect* rect = view->axisRect();
     rect->setAutoMargins(QCP::msNone);
     rect->setMargins(QMargins(view_left_margin, top_margin, 10, bottom_margin));
     rect->setRangeDrag(Qt::Horizontal);
     rect->setRangeZoom(Qt::Horizontal);
     rect->setRangeZoomFactor(0.85);
-    setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    view->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
 
-    const QFont font = small_font(this);
-    for (QCPAxis* axis : {xAxis, yAxis}) {
+    const QFont font = small_font(view);
+    for (QCPAxis* axis : {view->xAxis, view->yAxis}) {
         axis->setTickLabelFont(font);
         axis->setLabelFont(font);
     }
-    xAxis->setRange(time.range());
-
-    cursor_ = new QWidget(this);
-    cursor_->setAttribute(Qt::WA_TransparentForMouseEvents);  // clicks reach the plot
-    cursor_->setAutoFillBackground(true);
-    QPalette colour = cursor_->palette();
-    colour.setColor(QPalette::Window, cursor_colour);
-    cursor_->setPalette(colour);
-    cursor_->hide();
-    // Wherever the time axis or the layout moved, the cursor follows.
-    QObject::connect(this, &QCustomPlot::afterReplot, this, [this] { place_cursor(); });
+    view->xAxis->setRange(time.range());
 
     // The asking view's axis, like every other, follows the range `time` settles on.
-    QObject::connect(xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), &time,
+    QObject::connect(view->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), &time,
                      [&time](const QCPRange& r) { time.set(r); });
-    QObject::connect(&time, &time_range::changed, this, [this](const QCPRange& r) {
-        if (xAxis->range() == r) return;
-        xAxis->setRange(r);
-        replot(QCustomPlot::rpQueuedReplot);
+    QObject::connect(&time, &time_range::changed, view, [view](const QCPRange& r) {
+        if (view->xAxis->range() == r) return;
+        view->xAxis->setRange(r);
+        view->replot(QCustomPlot::rpQueuedReplot);
     });
+
+    // A press and release in place is a click; anything that moved was a pan.
+    auto pressed_at = std::make_shared<QPoint>();
+    QObject::connect(view, &QCustomPlot::mousePress, view,
+                     [pressed_at](QMouseEvent* e) { *pressed_at = e->pos(); });
+    QObject::connect(view, &QCustomPlot::mouseRelease, view,
+                     [view, pressed_at, on_click](QMouseEvent* e) {
+                         if (e->button() != Qt::LeftButton || !on_click) return;
+                         if ((e->pos() - *pressed_at).manhattanLength() > 3) return;
+                         if (!view->axisRect()->rect().contains(e->pos())) return;
+                         on_click(view->xAxis->pixelToCoord(e->pos().x()));
+                     });
 }
 
-void timeline_view::mousePressEvent(QMouseEvent* event) {
-    pressed_at_ = event->pos();
-    QCustomPlot::mousePressEvent(event);
-}
+}  // namespace
 
-void timeline_view::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && on_click_ &&
-        (event->pos() - pressed_at_).manhattanLength() <= 3 &&
-        axisRect()->rect().contains(event->pos())) {
-        on_click_(xAxis->pixelToCoord(event->pos().x()));
-    }
-    QCustomPlot::mouseReleaseEvent(event);
-}
-
-void timeline_view::move_cursor(double time_s) {
-    cursor_time_s_ = time_s < 0 ? -1.0 : time_s;
-    place_cursor();
-}
-
-// The cursor is a 2-pixel child widget over the plot, not something the plot draws: moving it
-// repaints two thin strips, where a replot of even one buffered layer repaints and sends the
-// whole view to the screen (40 times a second, three views: most of the cost of playing).
-void timeline_view::place_cursor() {
-    const QRect area = axisRect()->rect();
-    const double x = xAxis->coordToPixel(cursor_time_s_);
-    if (cursor_time_s_ < 0 || !(x >= area.left() - 1 && x <= area.right() + 1)) {
-        cursor_->hide();
-        return;
-    }
-    cursor_->setGeometry(static_cast<int>(std::lround(x)) - 1, area.top(), 2, area.height());
-    cursor_->show();
-}
-
-waveform_view::waveform_view(QWidget* parent, time_range& time, seek_handler on_click)
+waveform_view::waveform_view(QWidget* parent, time_range& time, const seek_handler& on_click)
     // Orange: apart from the navy line and the S1 and S2 shades.
-    : timeline_view(parent, time, std::move(on_click), waveform_bottom_margin,
-                    QColor(0xf0, 0x8c, 0x00)) {
+    : QCustomPlot(parent), cursor(new play_cursor(this, QColor(0xf0, 0x8c, 0x00))) {
+    set_up_timeline(this, time, on_click, waveform_bottom_margin);
     reserve_right_column(this);
     xAxis->setTickLabels(false);
     // S1 and S2 as two step lines at 1 over each mark and 0 between, filled down to 0 on a hidden
@@ -220,10 +221,10 @@ std::vector<analysis::sound_interval> waveform_view::shaded_marks(bool s2) const
     return out;
 }
 
-spectrogram_view::spectrogram_view(QWidget* parent, time_range& time, seek_handler on_click)
+spectrogram_view::spectrogram_view(QWidget* parent, time_range& time, const seek_handler& on_click)
     // Light blue: seen on the dark background and the bright cells alike.
-    : timeline_view(parent, time, std::move(on_click), spectrogram_bottom_margin,
-                    QColor(0x4c, 0xc9, 0xf0)) {
+    : QCustomPlot(parent), cursor(new play_cursor(this, QColor(0x4c, 0xc9, 0xf0))) {
+    set_up_timeline(this, time, on_click, spectrogram_bottom_margin);
     xAxis->setLabel("Time (s)");
     yAxis->setLabel("Frequency (Hz)");
     map_ = new QCPColorMap(xAxis, yAxis);

@@ -2,7 +2,8 @@
 // recording: a waveform per signal (scaled to its own peak, amplitude in full-scale units, S1 and
 // S2 shaded) and the spectrogram (dB colour scale). All share one time axis through a
 // time_range and have the same fixed margins, so one instant lies at the same x in every view.
-// The play cursor is a thin widget over each view: moving it repaints nothing else.
+// Wheel zoom and drag pan move the common range (horizontally only); a click asks to play from
+// there. The play cursor is a thin widget over each view: moving it repaints nothing else.
 #pragma once
 
 #include <qcustomplot.h>
@@ -32,35 +33,31 @@ inline constexpr int default_spectrogram_max_hz = 1000;
 // What a click (a press and release without dragging) on a view asks for: play from there.
 using seek_handler = std::function<void(double time_s)>;
 
-// What both kinds of view share: the layers, the fixed margins, the play cursor, wheel zoom and
-// drag pan of the common time range (horizontally only) and the click. A base of its own, so the
-// playback moves every view's cursor through one type.
-class timeline_view : public QCustomPlot {
+// The play cursor: a 2-pixel widget over a view's plotting area at one instant, not something the
+// plot draws. Moving it repaints two thin strips, where a replot of even one buffered layer
+// repaints and sends the whole view to the screen (40 times a second, three views: most of the
+// cost of playing). It follows the view's time axis and layout by itself.
+class play_cursor : public QWidget {
 public:
-    // Moves the play cursor (hidden for a negative time, or outside the range shown).
-    void move_cursor(double time_s);
-    double cursor_time() const { return cursor_time_s_; }  // negative when hidden
+    play_cursor(QCustomPlot* view, const QColor& colour);
 
-protected:
-    timeline_view(QWidget* parent, time_range& time, seek_handler on_click, int bottom_margin,
-                  const QColor& cursor_colour);
-
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
+    // Moves it (hidden for a negative time, or outside the range shown).
+    void move_to(double time_s);
+    double time() const { return time_s_; }  // negative when hidden
 
 private:
-    void place_cursor();
+    void place();
 
-    QWidget* cursor_ = nullptr;
-    double cursor_time_s_ = -1;
-    seek_handler on_click_;
-    QPoint pressed_at_;  // a release near it is a click; anything that moved further was a pan
+    QCustomPlot* view_;
+    double time_s_ = -1;
 };
 
 // One signal's waveform, empty until show_waveform.
-class waveform_view : public timeline_view {
+class waveform_view : public QCustomPlot {
 public:
-    waveform_view(QWidget* parent, time_range& time, seek_handler on_click);
+    waveform_view(QWidget* parent, time_range& time, const seek_handler& on_click);
+
+    play_cursor* cursor;  // owned by the view
 
     // Shows one signal (the view keeps `signal` alive; nullptr empties it); its amplitude axis
     // spans the signal's own peak. At every replot the view draws waveform_envelope of the time
@@ -94,9 +91,11 @@ private:
 };
 
 // The spectrogram of one signal, with its dB colour scale in the column the waveforms keep empty.
-class spectrogram_view : public timeline_view {
+class spectrogram_view : public QCustomPlot {
 public:
-    spectrogram_view(QWidget* parent, time_range& time, seek_handler on_click);
+    spectrogram_view(QWidget* parent, time_range& time, const seek_handler& on_click);
+
+    play_cursor* cursor;  // owned by the view
 
     // Fills it with the cells from 0 to max_hz (at most half the sample rate).
     void show_spectrogram(const spectrogram& s, double max_hz);

@@ -94,8 +94,8 @@ TEST_F(ReviewPlayback, PlaysTheSamplesTimesTheGainAndTheCursorReachesTheEnd) {
         EXPECT_TRUE(is_playing(ui->playback));
         EXPECT_EQ(ui->playback.play_button->text(), "Pause");
         wait_for_end(r.half_speed ? 10000 : 6000);
-        for (waveform_view* view : ui->waveform_views) EXPECT_DOUBLE_EQ(view->cursor_time(), 0.75);
-        EXPECT_DOUBLE_EQ(ui->spectrogram_plot->cursor_time(), 0.75);
+        for (waveform_view* view : ui->waveform_views) EXPECT_DOUBLE_EQ(view->cursor->time(), 0.75);
+        EXPECT_DOUBLE_EQ(ui->spectrogram_plot->cursor->time(), 0.75);
         EXPECT_EQ(ui->playback.position_label->text(), "0:00.75 / 0:00.75");
         EXPECT_EQ(ui->playback.play_button->text(), "Play");
 
@@ -119,19 +119,19 @@ TEST_F(ReviewPlayback, APauseKeepsItsPlace) {
     open(raw);
     toggle_play(ui->playback);
     ASSERT_TRUE(
-        test::run_events_until([&] { return ui->waveform_views[0]->cursor_time() > 0.4; }, 5000));
+        test::run_events_until([&] { return ui->waveform_views[0]->cursor->time() > 0.4; }, 5000));
     toggle_play(ui->playback);
     EXPECT_FALSE(is_playing(ui->playback));
     const double paused_at = ui->playback.play_from_s;
     EXPECT_GT(paused_at, 0.4);
     EXPECT_LT(paused_at, 1.9);
-    EXPECT_DOUBLE_EQ(ui->waveform_views[0]->cursor_time(), paused_at);
+    EXPECT_DOUBLE_EQ(ui->waveform_views[0]->cursor->time(), paused_at);
 
     toggle_play(ui->playback);  // on from there
     wait_for_end(8000);
     const auto from = static_cast<std::size_t>(std::lround(paused_at * 8000));
     expect_played(std::vector<float>(raw.begin() + static_cast<std::ptrdiff_t>(from), raw.end()));
-    EXPECT_DOUBLE_EQ(ui->waveform_views[0]->cursor_time(), 2.0);
+    EXPECT_DOUBLE_EQ(ui->waveform_views[0]->cursor->time(), 2.0);
 }
 
 TEST_F(ReviewPlayback, ADeviceThatFailsSaysSoAndTheWindowStaysUsable) {
@@ -157,7 +157,7 @@ TEST_F(ReviewPlayback, ADeviceThatStallsSaysSoAndPlaysAgainWhenItIsBack) {
     open(test::noise(32000, 0.2f, 14));
     toggle_play(ui->playback);
     ASSERT_TRUE(
-        test::run_events_until([&] { return ui->waveform_views[0]->cursor_time() > 0.3; }, 5000));
+        test::run_events_until([&] { return ui->waveform_views[0]->cursor->time() > 0.3; }, 5000));
     test::pause_jack_clock();  // the sound server freezes: the device takes nothing more
     const bool told = test::run_events_until([&] { return !answerer.seen.empty(); }, 8000);
     const bool playing = is_playing(ui->playback);
@@ -176,7 +176,7 @@ TEST_F(ReviewPlayback, ADeviceThatStallsSaysSoAndPlaysAgainWhenItIsBack) {
     ui->time->set(ui->time->bounds());
     play_from(ui->playback, 3.5);
     wait_for_end(6000);
-    EXPECT_DOUBLE_EQ(ui->waveform_views[0]->cursor_time(), 4.0);
+    EXPECT_DOUBLE_EQ(ui->waveform_views[0]->cursor->time(), 4.0);
     EXPECT_EQ(answerer.seen.size(), 1u);
 }
 
