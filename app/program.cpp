@@ -1,7 +1,5 @@
 #include "app/program.hpp"
 
-#include <qcustomplot.h>
-
 #include <QMessageBox>
 #include <QTimer>
 
@@ -28,13 +26,13 @@ std::vector<std::string> recording_badge_lines(
     return lines;
 }
 
-void follow_recordings(main_window& ui, QCustomPlot* chart) {
+void follow_recordings(main_window& ui, live::live_chart* chart) {
     auto* timer = new QTimer(ui.window.get());
     timer->setInterval(250);
     QObject::connect(timer, &QTimer::timeout, chart, [timer, chart] {
         const auto captures = recording::active_captures();
-        live::show_recording_badge(
-            chart, recording_badge_lines(captures, std::chrono::steady_clock::now()));
+        chart->show_recording_badge(
+            recording_badge_lines(captures, std::chrono::steady_clock::now()));
         if (captures.empty() && recording::active_jobs() == 0) timer->stop();
     });
     QObject::connect(ui.start_button, &QPushButton::clicked, timer, [timer] {
@@ -63,11 +61,11 @@ int run_program(QApplication& app) {
     }
 
     std::unique_ptr<main_window> ui = build_main_window(std::move(devices), default_input);
-    QCustomPlot* chart = live::build_chart(ui->live_section);
+    auto* chart = new live::live_chart(ui->live_section);
     follow_recordings(*ui, chart);
     // The live heart rate belongs to heart sounds: shown while the organ is "Heart".
     const auto follow_organ = [chart](const QString& organ) {
-        live::show_heart_rate(chart, organ == QLatin1String("Heart"));
+        chart->show_heart_rate(organ == QLatin1String("Heart"));
     };
     follow_organ(ui->organ_var->currentText());
     QObject::connect(ui->organ_var, &QComboBox::currentTextChanged, chart, follow_organ);

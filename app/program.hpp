@@ -9,7 +9,9 @@
 
 #include "recording/progress.hpp"
 
-class QCustomPlot;
+namespace auscora::live {
+class live_chart;
+}
 
 namespace auscora::app {
 
@@ -28,6 +30,6 @@ std::vector<std::string> recording_badge_lines(
 
 // Keeps the chart's recording badge current: a press of "Start Recording" starts a 250 ms timer
 // that runs until no job is left, so nothing runs while the program is idle.
-void follow_recordings(main_window& ui, QCustomPlot* chart);
+void follow_recordings(main_window& ui, live::live_chart* chart);
 
 }  // namespace auscora::app

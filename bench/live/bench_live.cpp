@@ -77,9 +77,9 @@ std::vector<std::vector<float>> make_windows(signal_kind kind) {
 
 struct chart_fixture {
     QWidget section;
-    QCustomPlot* plot = nullptr;
+    live::live_chart* plot = nullptr;
     chart_fixture() {
-        plot = live::build_chart(&section);
+        plot = new live::live_chart(&section);
         section.layout()->setContentsMargins(0, 0, 0, 0);
         section.resize(chart_width, chart_height);
         section.show();
@@ -97,8 +97,8 @@ double percentile(std::vector<double> values, double fraction) {
     return values[at];
 }
 
-// One frame per iteration: the next window into live_buffer (untimed), then redraw_chart (copy
-// under the lock, the line's picture painted, replot of the line's layer) and, with `paint`,
+// One frame per iteration: the next window into live_buffer (untimed), then the chart's redraw
+// (copy under the lock, the line's picture painted, replot of the line's layer) and, with `paint`,
 // putting the composed layers on the widget (what the screen update adds).
 void redraw_frames(benchmark::State& state, bool paint) {
     const auto windows = make_windows(signal_kind(state.range(0)));
@@ -108,7 +108,7 @@ void redraw_frames(benchmark::State& state, bool paint) {
         const auto& window = windows[++frame % windows.size()];
         live::push_block_locked(live::live_buffer, window.data(), window.size());
         state.ResumeTiming();
-        live::redraw_chart(chart->plot);
+        chart->plot->redraw();
         if (paint) chart->plot->repaint();
     }
     state.counters["width"] = chart->plot->width();
@@ -156,7 +156,7 @@ void BM_redraw_chart_each(benchmark::State& state) {
             const auto& window = windows[i % windows.size()];
             live::push_block_locked(live::live_buffer, window.data(), window.size());
             const auto start = std::chrono::steady_clock::now();
-            live::redraw_chart(chart->plot);
+            chart->plot->redraw();
             const auto end = std::chrono::steady_clock::now();
             ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
         }
@@ -219,11 +219,11 @@ BENCHMARK(BM_paint_line)
 void BM_heart_rate_readout(benchmark::State& state) {
     const auto windows = make_windows(heart_sounds);
     live::push_block_locked(live::live_buffer, windows[0].data(), windows[0].size());
-    live::redraw_chart(chart->plot);
-    live::show_heart_rate(chart->plot, true);
-    for (auto _ : state) live::update_heart_rate(chart->plot);
-    state.SetLabel(live::heart_rate_readout(chart->plot));
-    live::show_heart_rate(chart->plot, false);
+    chart->plot->redraw();
+    chart->plot->show_heart_rate(true);
+    for (auto _ : state) chart->plot->update_heart_rate();
+    state.SetLabel(chart->plot->heart_rate_readout());
+    chart->plot->show_heart_rate(false);
 }
 BENCHMARK(BM_heart_rate_readout)
     ->Unit(benchmark::kMillisecond)

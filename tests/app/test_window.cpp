@@ -573,12 +573,12 @@ TEST_F(Window, ChosenFolderIsTaken) {
 // while the live stream runs, is still exact.
 TEST_F(Window, LiveChartAndRecordingSideBySide) {
     use_config("sim");
-    QCustomPlot* chart = live::build_chart(ui->live_section);
+    auto* chart = new live::live_chart(ui->live_section);
     app::follow_recordings(*ui, chart);
     std::vector<std::string> badges;  // what the badge showed, every 100 ms
     QTimer badge_probe;
     QObject::connect(&badge_probe, &QTimer::timeout,
-                     [&] { badges.push_back(live::recording_badge(chart)); });
+                     [&] { badges.push_back(chart->recording_badge()); });
     badge_probe.start(100);
     ASSERT_EQ(ui->device_var->currentText(), "Sim Stethoscope");
     live::start_live_waveform(audio::resolve_device(ui->devices, "Sim Stethoscope"));
@@ -620,7 +620,7 @@ TEST_F(Window, LiveChartAndRecordingSideBySide) {
 
     // After more than five seconds the chart holds 40,000 consecutive stethoscope samples that
     // end on a block boundary.
-    const std::vector<double> shown = live::chart_values(chart);
+    const std::vector<double> shown = chart->values();
     const auto stethoscope = test::standard_signal("stethoscope");
     ASSERT_EQ(shown.size(), 40000u);
     bool found = false;
@@ -729,14 +729,14 @@ TEST_F(Startup, FlatChartThenLiveStreamOnThePreselectedDeviceAfterOneSecond) {
     std::vector<double> shown;
     const int status = run_program_with([&](QWidget* window) {
         first_look = std::chrono::steady_clock::now();
-        auto* chart = window->findChild<QCustomPlot*>();
+        auto* chart = window->findChild<live::live_chart*>();
         ASSERT_NE(chart, nullptr);
         auto* section = qobject_cast<QGroupBox*>(chart->parentWidget());
         ASSERT_NE(section, nullptr);
         EXPECT_EQ(section->title(), "Live Waveform (Buffered)");
         EXPECT_EQ(live::stream, nullptr) << "the live stream opened at once";
-        EXPECT_EQ(live::chart_values(chart).size(), live::window_samples);
-        EXPECT_TRUE(all_zero(live::chart_values(chart)));
+        EXPECT_EQ(chart->values().size(), live::window_samples);
+        EXPECT_TRUE(all_zero(chart->values()));
         QComboBox* devices = list_with(window, "Sim Microphone");
         ASSERT_NE(devices, nullptr);
         EXPECT_EQ(devices->currentText(), "default");
@@ -744,20 +744,20 @@ TEST_F(Startup, FlatChartThenLiveStreamOnThePreselectedDeviceAfterOneSecond) {
         ASSERT_TRUE(wait_until([] { return live::stream != nullptr; }, 10000))
             << "the live stream did not open";
         opened = std::chrono::steady_clock::now();
-        EXPECT_TRUE(wait_until([&] { return !all_zero(live::chart_values(chart)); }, 10000))
+        EXPECT_TRUE(wait_until([&] { return !all_zero(chart->values()); }, 10000))
             << "the chart stayed flat";
-        shown = live::chart_values(chart);
+        shown = chart->values();
 
         // The live heart rate follows the organ: shown for "Heart" (the first), not for "Lungs".
         QComboBox* organs = list_with(window, "Lungs");
         ASSERT_NE(organs, nullptr);
         EXPECT_EQ(organs->currentText(), "Heart");
-        EXPECT_TRUE(live::heart_rate_readout(chart).starts_with("\u2665"))
-            << live::heart_rate_readout(chart);
+        EXPECT_TRUE(chart->heart_rate_readout().starts_with("\u2665"))
+            << chart->heart_rate_readout();
         organs->setCurrentText("Lungs");
-        EXPECT_EQ(live::heart_rate_readout(chart), "");
+        EXPECT_EQ(chart->heart_rate_readout(), "");
         organs->setCurrentText("Heart");
-        EXPECT_TRUE(live::heart_rate_readout(chart).starts_with("\u2665"));
+        EXPECT_TRUE(chart->heart_rate_readout().starts_with("\u2665"));
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(live::stream, nullptr) << "the live stream outlived the program";
@@ -778,13 +778,13 @@ TEST_F(Startup, UnopenableDeviceGivesTheLiveStreamErrorLine) {
     {
         const captured_stdout out(folder / "stdout.txt");
         status = run_program_with([&](QWidget* window) {
-            auto* chart = window->findChild<QCustomPlot*>();
+            auto* chart = window->findChild<live::live_chart*>();
             ASSERT_NE(chart, nullptr);
             EXPECT_TRUE(
                 wait_until([&] { return out.text().find('\n') != std::string::npos; }, 10000))
                 << "nothing on standard output";
             EXPECT_EQ(live::stream, nullptr);
-            EXPECT_TRUE(all_zero(live::chart_values(chart)));
+            EXPECT_TRUE(all_zero(chart->values()));
         });
         printed = out.text();
     }

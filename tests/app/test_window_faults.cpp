@@ -98,7 +98,7 @@ protected:
         ui = app::build_main_window(audio::input_devices(audio::enumerate_devices()),
                                     audio::default_input_device());
         ui->window->show();
-        chart = live::build_chart(ui->live_section);
+        chart = new live::live_chart(ui->live_section);
         app::follow_recordings(*ui, chart);
         live::start_live_waveform(audio::resolve_device(ui->devices, live_device));
         ASSERT_NE(live::stream, nullptr);
@@ -130,7 +130,7 @@ protected:
 
     fs::path folder;
     std::unique_ptr<app::main_window> ui;
-    QCustomPlot* chart = nullptr;
+    live::live_chart* chart = nullptr;
     dialog_answerer answerer;
 };
 
@@ -169,7 +169,7 @@ TEST_F(WindowFaults, InputsThatOfferOneRateOnlyRecordAndShowLive) {
         }
 
         // The chart, open all along, shows the tone at its level.
-        const std::vector<double> shown = live::chart_values(chart);
+        const std::vector<double> shown = chart->values();
         ASSERT_EQ(shown.size(), 40000u);
         const double level = 20 * std::log10(amplitude_at(shown, 0, 40000, 1000) / 0.25);
         EXPECT_LT(std::abs(level), 0.5) << "1 kHz on the chart: " << level << " dB";
@@ -198,13 +198,13 @@ TEST_F(WindowFaults, AStalledInputEndsTheRecordingAndTheNextOneWorks) {
     const double to_error = std::chrono::duration<double>(error.when - stalled).count();
     EXPECT_LE(to_error, 3.0);
     RecordProperty("seconds_from_stall_to_dialog", std::to_string(to_error));
-    EXPECT_TRUE(wait_until([&] { return live::recording_badge(chart).empty(); }, 1000))
-        << "the badge still shows " << live::recording_badge(chart);
+    EXPECT_TRUE(wait_until([&] { return chart->recording_badge().empty(); }, 1000))
+        << "the badge still shows " << chart->recording_badge();
     EXPECT_EQ(files_in_folder(), 0u);
 
     test::resume_jack_clock();
     ASSERT_TRUE(audio::wait_for_background_audio(std::chrono::seconds(10)));
-    const std::uint64_t redraws = live::chart_redraw_count(chart);
+    const std::uint64_t redraws = chart->redraw_count();
     start_recording();
     const seen_dialog& saved = outcome(20000);
     ASSERT_EQ(saved.title, "Saved") << saved.text.toStdString();
@@ -212,7 +212,7 @@ TEST_F(WindowFaults, AStalledInputEndsTheRecordingAndTheNextOneWorks) {
     const std::vector<float> stethoscope = test::standard_signal("stethoscope");
     ASSERT_EQ(raw.size(), 80000u);
     EXPECT_TRUE(std::equal(raw.begin(), raw.end(), stethoscope.begin()));
-    EXPECT_GT(live::chart_redraw_count(chart), redraws + 10) << "the chart did not move again";
+    EXPECT_GT(chart->redraw_count(), redraws + 10) << "the chart did not move again";
 }
 
 // PortAudio's own thread falls behind for a second while the sound server runs on: samples are

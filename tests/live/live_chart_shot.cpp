@@ -56,16 +56,15 @@ int main(int argc, char** argv) {
         sim::use_audio_config("sim");
         QGroupBox section("Live Waveform (Buffered)");
         section.resize(700, 560);
-        QCustomPlot* plot = auscora::live::build_chart(&section);
-        auscora::live::show_heart_rate(plot, true);  // as while the organ is "Heart"
+        auto* plot = new auscora::live::live_chart(&section);
+        plot->show_heart_rate(true);  // as while the organ is "Heart"
         section.show();
         auscora::live::start_live_waveform(sim::find_input_device("Sim Stethoscope"));
         auscora::test::run_events_for(int(seconds * 1000));
         if (!section.grab().save(QString::fromStdString(out))) status = 1;
         std::printf("chart %dx%d in a %dx%d section, %llu redraws; saved %s\n", plot->width(),
                     plot->height(), section.width(), section.height(),
-                    static_cast<unsigned long long>(auscora::live::chart_redraw_count(plot)),
-                    out.c_str());
+                    static_cast<unsigned long long>(plot->redraw_count()), out.c_str());
         auscora::live::stop_live_waveform();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "simulated audio: %s\n", e.what());

@@ -37,7 +37,7 @@ constexpr unsigned long block_frames = 256;
 // A test window like the program's: the framed section the chart fills.
 struct chart_window {
     std::unique_ptr<QGroupBox> section;
-    QCustomPlot* plot = nullptr;
+    live::live_chart* plot = nullptr;
 };
 
 // Makes `change` (showing or resizing the section), then waits until the plot has the size its
@@ -63,7 +63,7 @@ chart_window show_chart_window(QSize section_size = QSize(700, 560)) {
     chart_window w;
     w.section = std::make_unique<QGroupBox>("Live Waveform (Buffered)");
     w.section->resize(section_size);
-    w.plot = live::build_chart(w.section.get());
+    w.plot = new live::live_chart(w.section.get());
     EXPECT_TRUE(change_and_wait_for_layout(w, [&] { w.section->show(); }))
         << "chart not laid out and replotted within 5 s";
     return w;
@@ -200,11 +200,11 @@ TEST_F(LiveChart, ARedrawShowsTheWindowAndRepaintsOnlyTheLine) {
     std::vector<float> block(3000);
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = 0.5f + 0.001f * float(i % 100);
     live::push_block_locked(live::live_buffer, block.data(), block.size());
-    const std::uint64_t redraws_before = live::chart_redraw_count(w.plot);
-    live::redraw_chart(w.plot);
+    const std::uint64_t redraws_before = w.plot->redraw_count();
+    w.plot->redraw();
 
-    EXPECT_EQ(live::chart_values(w.plot), program_window());
-    EXPECT_EQ(live::chart_redraw_count(w.plot), redraws_before + 1);
+    EXPECT_EQ(w.plot->values(), program_window());
+    EXPECT_EQ(w.plot->redraw_count(), redraws_before + 1);
     EXPECT_EQ(full_replots, 0) << "full replots during one redraw";
     EXPECT_DOUBLE_EQ(w.plot->xAxis->range().lower, -1999.95);
     EXPECT_DOUBLE_EQ(w.plot->xAxis->range().upper, 41998.95);
@@ -214,24 +214,23 @@ TEST_F(LiveChart, ARedrawShowsTheWindowAndRepaintsOnlyTheLine) {
 
 TEST_F(LiveChart, BlocksArrivingWhileTheGuiIsBusyGiveOneRedrawOfTheLatestWindow) {
     chart_window w = show_chart_window();
-    const std::uint64_t redraws_before = live::chart_redraw_count(w.plot);
+    const std::uint64_t redraws_before = w.plot->redraw_count();
 
     // The GUI thread is busy (joining) while the audio side delivers 50 blocks.
     std::thread audio([] {
         for (std::size_t b = 0; b < 50; ++b) feed_block(numbered_block(b * block_frames + 1));
     });
     audio.join();
-    EXPECT_EQ(live::chart_redraw_count(w.plot), redraws_before) << "redraws while busy";
+    EXPECT_EQ(w.plot->redraw_count(), redraws_before) << "redraws while busy";
 
-    ASSERT_TRUE(
-        run_events_until([&] { return live::chart_redraw_count(w.plot) > redraws_before; }, 5000))
+    ASSERT_TRUE(run_events_until([&] { return w.plot->redraw_count() > redraws_before; }, 5000))
         << "no redraw within 5 s of the GUI thread becoming free";
     ASSERT_TRUE(run_polls(w.plot, 10)) << "the chart stopped polling";
-    EXPECT_EQ(live::chart_redraw_count(w.plot), redraws_before + 1)
+    EXPECT_EQ(w.plot->redraw_count(), redraws_before + 1)
         << "redraws for 50 blocks that arrived while the GUI thread was busy";
-    EXPECT_EQ(whole_window_fault(live::chart_values(w.plot)), "");
-    EXPECT_EQ(live::chart_values(w.plot), program_window());
-    EXPECT_EQ(live::chart_values(w.plot)[n - 1], 50.0 * block_frames) << "newest shown sample";
+    EXPECT_EQ(whole_window_fault(w.plot->values()), "");
+    EXPECT_EQ(w.plot->values(), program_window());
+    EXPECT_EQ(w.plot->values()[n - 1], 50.0 * block_frames) << "newest shown sample";
 }
 
 TEST_F(LiveChart, EveryRedrawWhileBlocksArriveShowsAWholeWindow) {
@@ -251,9 +250,9 @@ TEST_F(LiveChart, EveryRedrawWhileBlocksArriveShowsAWholeWindow) {
     std::size_t checked = 0;
     QTimer redraw;
     QObject::connect(&redraw, &QTimer::timeout, [&] {
-        live::redraw_chart(w.plot);
+        w.plot->redraw();
         ++checked;
-        std::string fault = whole_window_fault(live::chart_values(w.plot));
+        std::string fault = whole_window_fault(w.plot->values());
         if (!fault.empty() && faults.size() < 5) faults.push_back(fault);
     });
     redraw.start(0);
@@ -267,8 +266,8 @@ TEST_F(LiveChart, EveryRedrawWhileBlocksArriveShowsAWholeWindow) {
     }
     EXPECT_GT(checked, 0u) << "redraws checked while blocks arrived";
     EXPECT_TRUE(run_events_until(
-        [&] { return live::chart_values(w.plot)[n - 1] == double(blocks * block_frames); }, 5000))
-        << "newest shown sample once the blocks stopped: " << live::chart_values(w.plot)[n - 1];
+        [&] { return w.plot->values()[n - 1] == double(blocks * block_frames); }, 5000))
+        << "newest shown sample once the blocks stopped: " << w.plot->values()[n - 1];
 }
 
 // Whether a pure blue pixel lies within `radius` of (x, y).
@@ -288,7 +287,7 @@ TEST_F(LiveChart, TheLineIsDrawnWhereTheValuesAreAndTheOldLineIsGone) {
     std::vector<float> window(n);
     for (std::size_t i = 0; i < n; ++i) window[i] = i < n / 2 ? 0.04f : -0.04f;
     live::push_block_locked(live::live_buffer, window.data(), window.size());
-    live::redraw_chart(w.plot);
+    w.plot->redraw();
     const QImage image = w.plot->grab().toImage();
 
     auto px = [&](double key) { return int(std::lround(w.plot->xAxis->coordToPixel(key))); };
@@ -453,7 +452,7 @@ TEST_F(LiveChart, TheReducedLineLooksLikeEveryPointDrawn) {
             SetUp();
             chart_window w = show_chart_window(size);
             live::push_block_locked(live::live_buffer, c.window.data(), c.window.size());
-            live::redraw_chart(w.plot);
+            w.plot->redraw();
             const QImage reduced = line_on_top(w.plot);
             const QRect area = w.plot->axisRect()->rect().adjusted(-1, -1, 1, 1);
             const QImage full = full_resolution_picture(w.plot, c.window);
@@ -467,7 +466,7 @@ TEST_F(LiveChart, AResizedChartDrawsItsLineForItsNewColumns) {
     chart_window w = show_chart_window();
     const std::vector<float> window = scaled(auscora::test::synthetic_heart_sound(5.0), 0.05f);
     live::push_block_locked(live::live_buffer, window.data(), window.size());
-    live::redraw_chart(w.plot);
+    w.plot->redraw();
 
     ASSERT_TRUE(change_and_wait_for_layout(w, [&] { w.section->resize(520, 400); }))
         << "no replot at the new size";
@@ -495,13 +494,13 @@ TEST_F(LiveChart, ARedrawRepaintsOnlyWhenThePictureChanges) {
         {"silence after heart sounds", &silence, n, true},
     };
     for (const step& s : steps) {
-        const std::uint64_t redraws = live::chart_redraw_count(w.plot);
-        const std::uint64_t repaints = live::chart_repaint_count(w.plot);
+        const std::uint64_t redraws = w.plot->redraw_count();
+        const std::uint64_t repaints = w.plot->repaint_count();
         live::push_block_locked(live::live_buffer, s.pushed->data(), s.frames);
-        live::redraw_chart(w.plot);
-        EXPECT_EQ(live::chart_redraw_count(w.plot), redraws + 1) << s.what;
-        EXPECT_EQ(live::chart_repaint_count(w.plot), repaints + (s.repaints ? 1 : 0)) << s.what;
-        EXPECT_EQ(live::chart_values(w.plot), program_window()) << s.what;
+        w.plot->redraw();
+        EXPECT_EQ(w.plot->redraw_count(), redraws + 1) << s.what;
+        EXPECT_EQ(w.plot->repaint_count(), repaints + (s.repaints ? 1 : 0)) << s.what;
+        EXPECT_EQ(w.plot->values(), program_window()) << s.what;
     }
 }
 
@@ -544,8 +543,8 @@ TEST_F(LiveChart, TheLevelReadoutAndClipWarningShowWhatTheWindowHolds) {
     for (const row& r : rows) {
         const std::vector<float> block(r.frames, r.value);
         live::push_block_locked(live::live_buffer, block.data(), block.size());
-        live::redraw_chart(w.plot);
-        EXPECT_EQ(live::level_readout(w.plot), r.readout) << r.what;
+        w.plot->redraw();
+        EXPECT_EQ(w.plot->level_readout(), r.readout) << r.what;
         EXPECT_EQ(red_pixels_top_left(w.plot) > 0, r.clip_drawn) << r.what << ": CLIP drawn";
     }
 }
@@ -565,16 +564,16 @@ std::string analysed_heart_rate(const std::vector<double>& window) {
 
 TEST_F(LiveChart, TheHeartRateShowsBesideThePeakReadoutWhileAsked) {
     chart_window w = show_chart_window();
-    EXPECT_EQ(live::heart_rate_readout(w.plot), "") << "shown before it was asked for";
+    EXPECT_EQ(w.plot->heart_rate_readout(), "") << "shown before it was asked for";
 
     const std::vector<float> heart = scaled(auscora::test::synthetic_heart_sound(5.0), 0.05f);
     live::push_block_locked(live::live_buffer, heart.data(), heart.size());
-    live::redraw_chart(w.plot);
-    live::show_heart_rate(w.plot, true);
-    const std::string heart_readout = live::heart_rate_readout(w.plot);
-    EXPECT_EQ(heart_readout, analysed_heart_rate(live::chart_values(w.plot)));
+    w.plot->redraw();
+    w.plot->show_heart_rate(true);
+    const std::string heart_readout = w.plot->heart_rate_readout();
+    EXPECT_EQ(heart_readout, analysed_heart_rate(w.plot->values()));
 
-    QCPItemText* level = item_with_text(w.plot, live::level_readout(w.plot));
+    QCPItemText* level = item_with_text(w.plot, w.plot->level_readout());
     QCPItemText* rate = item_with_text(w.plot, heart_readout);
     ASSERT_NE(level, nullptr);
     ASSERT_NE(rate, nullptr);
@@ -588,11 +587,11 @@ TEST_F(LiveChart, TheHeartRateShowsBesideThePeakReadoutWhileAsked) {
     const std::vector<float> block(block_frames, 0.0f);
     for (std::size_t pushed = 0; pushed < n; pushed += block_frames) feed_block(block);
     EXPECT_TRUE(
-        run_events_until([&] { return live::heart_rate_readout(w.plot) == silence_readout; }, 3000))
-        << "readout after five seconds of silence: " << live::heart_rate_readout(w.plot);
+        run_events_until([&] { return w.plot->heart_rate_readout() == silence_readout; }, 3000))
+        << "readout after five seconds of silence: " << w.plot->heart_rate_readout();
 
-    live::show_heart_rate(w.plot, false);
-    EXPECT_EQ(live::heart_rate_readout(w.plot), "") << "shown after it was hidden";
+    w.plot->show_heart_rate(false);
+    EXPECT_EQ(w.plot->heart_rate_readout(), "") << "shown after it was hidden";
     EXPECT_EQ(live::heart_rate_text(72.4, true), "\u2665 72 bpm");
 }
 

@@ -49,7 +49,7 @@ protected:
         live::take_redraw_request(live::redraw_pending);
         section = std::make_unique<QGroupBox>("Live Waveform (Buffered)");
         section->resize(700, 560);
-        plot = live::build_chart(section.get());
+        plot = new live::live_chart(section.get());
         section->show();
     }
     void TearDown() override {
@@ -61,7 +61,7 @@ protected:
     void start_stream(const char* device) {
         live::start_live_waveform(sim::find_input_device(device));
         ASSERT_NE(live::stream, nullptr) << device;
-        ASSERT_TRUE(run_events_until([&] { return live::chart_redraw_count(plot) >= 3; }, 5000))
+        ASSERT_TRUE(run_events_until([&] { return plot->redraw_count() >= 3; }, 5000))
             << "no blocks from " << device;
     }
 
@@ -69,15 +69,15 @@ protected:
     bool no_input_within(int ms) {
         bool shown = false;
         QTimer look;
-        QObject::connect(&look, &QTimer::timeout, [&] { shown |= live::no_input_shown(plot); });
+        QObject::connect(&look, &QTimer::timeout, [&] { shown |= plot->no_input_shown(); });
         look.start(live::redraw_poll_interval_ms / 2);
         const auto end = clock_type::now() + std::chrono::milliseconds(ms);
         run_events_until([&] { return clock_type::now() >= end; }, ms + 5000);
-        return shown || live::no_input_shown(plot);
+        return shown || plot->no_input_shown();
     }
 
     std::unique_ptr<QGroupBox> section;
-    QCustomPlot* plot = nullptr;
+    live::live_chart* plot = nullptr;
 };
 
 TEST_F(LiveNoInput, ShowsAfterASecondWithoutBlocksAndGoesWhenTheyReturn) {
@@ -87,7 +87,7 @@ TEST_F(LiveNoInput, ShowsAfterASecondWithoutBlocksAndGoesWhenTheyReturn) {
 
     sim::pause_jack_clock();
     const auto stopped = clock_type::now();
-    ASSERT_TRUE(run_events_until([&] { return live::no_input_shown(plot); }, 5000))
+    ASSERT_TRUE(run_events_until([&] { return plot->no_input_shown(); }, 5000))
         << "no NO INPUT within 5 s of the input stopping";
     const auto after = std::chrono::duration<double>(clock_type::now() - stopped).count();
     // The last block may have come up to one period (32 ms) before the stop.
@@ -95,18 +95,18 @@ TEST_F(LiveNoInput, ShowsAfterASecondWithoutBlocksAndGoesWhenTheyReturn) {
     EXPECT_LE(after, 3.0) << "NO INPUT came late";
 
     sim::resume_jack_clock();
-    EXPECT_TRUE(run_events_until([&] { return !live::no_input_shown(plot); }, 5000))
+    EXPECT_TRUE(run_events_until([&] { return !plot->no_input_shown(); }, 5000))
         << "NO INPUT still shown 5 s after the input ran again";
 }
 
 TEST_F(LiveNoInput, SilenceFromAWorkingDeviceIsNoNoInputAndRepaintsNothing) {
     start_stream("Sim Silence");
-    const std::uint64_t redraws = live::chart_redraw_count(plot);
-    const std::uint64_t repaints = live::chart_repaint_count(plot);
+    const std::uint64_t redraws = plot->redraw_count();
+    const std::uint64_t repaints = plot->repaint_count();
     EXPECT_FALSE(no_input_within(1600)) << "silence taken for no input";
-    EXPECT_GE(live::chart_redraw_count(plot), redraws + 25) << "redraws in 1.6 s of silence";
-    EXPECT_EQ(live::chart_repaint_count(plot), repaints) << "repaints of an unchanged picture";
-    EXPECT_EQ(live::level_readout(plot), "peak \u2212\u221e dBFS");
+    EXPECT_GE(plot->redraw_count(), redraws + 25) << "redraws in 1.6 s of silence";
+    EXPECT_EQ(plot->repaint_count(), repaints) << "repaints of an unchanged picture";
+    EXPECT_EQ(plot->level_readout(), "peak \u2212\u221e dBFS");
 }
 
 }  // namespace

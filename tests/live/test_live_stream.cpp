@@ -69,12 +69,12 @@ protected:
     }
 
     std::unique_ptr<QGroupBox> section;
-    QCustomPlot* plot = nullptr;
+    live::live_chart* plot = nullptr;
 
     void show_chart() {
         section = std::make_unique<QGroupBox>("Live Waveform (Buffered)");
         section->resize(700, 560);
-        plot = live::build_chart(section.get());
+        plot = new live::live_chart(section.get());
         section->show();
     }
 };
@@ -112,13 +112,13 @@ TEST_F(LiveStreamTest, AfterFiveSecondsTheChartShowsTheSignalsLatestWindow) {
     std::vector<long> seen;
     QTimer look;
     QObject::connect(&look, &QTimer::timeout,
-                     [&] { seen.push_back(samples_behind(live::chart_values(plot), signal)); });
+                     [&] { seen.push_back(samples_behind(plot->values(), signal)); });
     look.start(250);
     // Until the chart has shown a window without any of the initial zeros.
     EXPECT_TRUE(run_events_until([&] { return !seen.empty() && seen.back() >= long(n); }, 15000))
         << "the chart never showed five whole seconds of the signal";
     look.stop();
-    const std::vector<double> shown = live::chart_values(plot);
+    const std::vector<double> shown = plot->values();
     live::stop_live_waveform();
 
     for (std::size_t i = 0; i < seen.size(); ++i) {
@@ -131,7 +131,7 @@ TEST_F(LiveStreamTest, AfterFiveSecondsTheChartShowsTheSignalsLatestWindow) {
     const long pushed = samples_behind(shown, signal);
     EXPECT_GE(pushed, long(n)) << "samples behind the last window shown (-1: none matched)";
     EXPECT_LE(pushed, long(signal.size()));
-    EXPECT_GT(live::chart_redraw_count(plot), 1u);
+    EXPECT_GT(plot->redraw_count(), 1u);
 }
 
 TEST_F(LiveStreamTest, ASecondStartWhileTheStreamIsOpenDoesNothing) {
@@ -170,7 +170,7 @@ TEST_F(LiveStreamTest, AFailedStartPrintsOneLineAndLeavesTheChartFlat) {
     ASSERT_GE(cases[0].device, 0) << "Sim Unplugged not listed";
 
     for (const failure_case& c : cases) {
-        const std::uint64_t redraws_before = live::chart_redraw_count(plot);
+        const std::uint64_t redraws_before = plot->redraw_count();
         testing::internal::CaptureStdout();
         live::start_live_waveform(c.device);
         const std::string printed = testing::internal::GetCapturedStdout();
@@ -186,9 +186,9 @@ TEST_F(LiveStreamTest, AFailedStartPrintsOneLineAndLeavesTheChartFlat) {
             EXPECT_FALSE(top->isVisible() && qobject_cast<QDialog*>(top) != nullptr)
                 << c.what << ": a dialog is showing: " << top->windowTitle().toStdString();
         }
-        const std::vector<double> shown = live::chart_values(plot);
+        const std::vector<double> shown = plot->values();
         EXPECT_EQ(std::count(shown.begin(), shown.end(), 0.0), long(n)) << c.what << ": flat";
-        EXPECT_EQ(live::chart_redraw_count(plot), redraws_before) << c.what << ": redraws";
+        EXPECT_EQ(plot->redraw_count(), redraws_before) << c.what << ": redraws";
     }
 }
 
