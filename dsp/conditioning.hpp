@@ -23,6 +23,6 @@ struct conditioning {
 // The conditioned signal of a capture: the notch, then the low-pass, each applied forward and
 // backward (no phase shift). Throws std::invalid_argument for settings the filters refuse (a
 // cutoff of 0 among them) and for signals too short to filter.
-std::vector<double> condition(std::span<const float> raw, const conditioning& settings);
+std::vector<double> condition(std::span<const float> audio, const conditioning& settings);
 
 }  // namespace auscora::dsp
