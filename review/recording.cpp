@@ -37,9 +37,15 @@ std::string plain_file_name(const std::string& name) {
 
 signal_track load_track(const fs::path& folder, const std::string& label,
                         const std::string& file_name, wav_info& info) {
-    signal_track track{label, file_name, {}, 0};
+    signal_track track{label, file_name, {}, 0, 0};
     track.samples = read_wav_samples(folder / recording::utf8_path(file_name), &info);
-    for (const float s : track.samples) track.peak = std::max(track.peak, std::fabs(s));
+    for (float& s : track.samples) {
+        if (!std::isfinite(s)) {
+            s = 0;
+            ++track.damaged_samples;
+        }
+        track.peak = std::max(track.peak, std::fabs(s));
+    }
     return track;
 }
 

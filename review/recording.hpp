@@ -3,6 +3,7 @@
 // marks. Filled by load_recording; no Qt, no PortAudio.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +19,16 @@ struct signal_track {
     std::string file_name;  // without the folder
     std::vector<float> samples;
     float peak = 0;  // the largest magnitude, for scaling the view
+    // Samples the file holds as NaN or infinite: damage (a sound file never holds them on
+    // purpose). They are 0 in `samples`, so playing, drawing and the spectrogram see silence.
+    std::size_t damaged_samples = 0;
+};
+
+// A member of the pair that is there but cannot be read: the rest of the recording opens.
+struct unreadable_file {
+    std::string label;      // "Raw" or "Filtered"
+    std::string file_name;  // without the folder
+    std::string problem;    // why, for the user: "“x_raw.wav” is truncated: ..."
 };
 
 struct loaded_recording {
@@ -32,7 +43,9 @@ struct loaded_recording {
     std::optional<analysis::heart_sounds> heart;
     bool heart_from_sidecar = false;
     std::optional<recording::recording_sidecar> sidecar;
-    std::vector<std::string> notes;  // what the user should know: a missing member, a bad sidecar
+    std::vector<unreadable_file> unreadable;  // members that are there but cannot be read
+    // What the user should know: a missing or unreadable member, a bad sidecar.
+    std::vector<std::string> notes;
 };
 
 double duration_s(const loaded_recording& r);
