@@ -1,0 +1,50 @@
+// The command line of auscora-analyze, apart from its files: the arguments it takes, its --help
+// and --version texts, and the one line of JSON it writes per file. Pure: no I/O.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/heart_sounds.hpp"
+
+namespace auscora::app {
+
+// Of a longer file, only the first this many seconds are analysed (the analysis takes 2 to 120).
+inline constexpr double longest_analysed_s = 120;
+
+enum class analyze_action { analyse, help, version, usage_error };
+
+struct analyze_command {
+    analyze_action action = analyze_action::analyse;
+    std::vector<std::string> files;  // in the order given
+    std::string problem;             // usage_error: what to say on standard error
+};
+
+// The arguments after the program's name, GNU style: options may come anywhere before "--"
+// (after it every argument is a file, "-" alone always is); the first --help, --version or
+// unknown option decides. No file is a usage error.
+analyze_command parse_analyze_arguments(std::span<const std::string_view> arguments);
+
+std::string analyze_help_text();
+std::string analyze_version_text(std::string_view version);
+
+// What was found in one file.
+struct file_analysis {
+    double duration_s = 0;   // the whole file
+    int sample_rate_hz = 0;  // the file's own rate
+    double analysed_s = 0;   // from the start; less than duration_s for files beyond 120 s
+    analysis::heart_sounds heart;
+};
+
+// One line of JSON, ending in a newline: the fields in the order --help gives, the heart rate
+// null when none was found. `file` is the name as given; one that is not valid UTF-8 comes out
+// with each invalid byte replaced by U+FFFD, and the line gains "file_hex", the name's bytes in
+// lowercase hexadecimal, so that the file can still be found.
+std::string analysis_line(std::string_view file, const file_analysis& found);
+
+// {"file": ..., "error": message}, with the same treatment of the name.
+std::string error_line(std::string_view file, std::string_view message);
+
+}  // namespace auscora::app

@@ -1,0 +1,72 @@
+// auscora-analyze: the heart sounds of recordings on disk, one line of JSON per file on standard
+// output, for researchers and batch work. No Qt, no PortAudio. See analyze_help_text().
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/heart_sounds.hpp"
+#include "app/analyze_cli.hpp"
+#include "app/analyze_input.hpp"
+#include "dsp/conditioning.hpp"
+
+namespace {
+
+namespace app = auscora::app;
+
+// The line of one file; false when it could not be analysed.
+bool analyse(const std::string& file, std::string& line) {
+    try {
+        const app::analysis_input input = app::read_analysis_input(file);
+        app::file_analysis found;
+        found.duration_s = input.duration_s;
+        found.sample_rate_hz = input.sample_rate_hz;
+        found.analysed_s = static_cast<double>(input.samples.size()) / auscora::dsp::fs;
+        found.heart = auscora::analysis::find_heart_sounds(input.samples, auscora::dsp::fs);
+        line = app::analysis_line(file, found);
+        return true;
+    } catch (const std::bad_alloc&) {
+        line = app::error_line(file, "There is not enough memory to analyse it.");
+    } catch (const std::exception& e) {
+        line = app::error_line(file, e.what());
+    }
+    return false;
+}
+
+void write(std::FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);  // each line as soon as it is known, for a reader down a pipe
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const app::analyze_command command = app::parse_analyze_arguments(arguments);
+    switch (command.action) {
+        case app::analyze_action::help:
+            write(stdout, app::analyze_help_text());
+            return 0;
+        case app::analyze_action::version:
+            write(stdout, app::analyze_version_text(AUSCORA_VERSION));
+            return 0;
+        case app::analyze_action::usage_error:
+            write(stderr, command.problem);
+            return 2;
+        case app::analyze_action::analyse:
+            break;
+    }
+    bool all_analysed = true;
+    for (const std::string& file : command.files) {
+        std::string line;
+        all_analysed = analyse(file, line) && all_analysed;
+        write(stdout, line);
+    }
+    if (std::ferror(stdout)) {
+        write(stderr, "auscora-analyze: the results could not be written\n");
+        return 1;
+    }
+    return all_analysed ? 0 : 1;
+}
