@@ -1,0 +1,295 @@
+#include "analysis/lung_features.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+#include "analysis/fft.hpp"
+
+namespace auscora::analysis {
+
+namespace {
+
+constexpr std::size_t band_count = 16;
+constexpr double bin_hz = lung_fs_hz / static_cast<double>(lung_window);
+constexpr std::size_t bins = lung_window / 2 + 1;
+
+std::size_t bin_of(double hz) {
+    return static_cast<std::size_t>(std::lround(hz / bin_hz));
+}
+
+// Tones are looked for from 100 to 2000 Hz, against the mean level 3 to 12 bins either side.
+const std::size_t tone_lo = bin_of(100.0);
+const std::size_t tone_hi = bin_of(2000.0);
+constexpr std::size_t background_near = 3;
+constexpr std::size_t background_far = 12;
+constexpr std::size_t ridge_half = 3;  // frames either side a tone must last
+
+constexpr std::size_t block = 8;  // 1 ms at 8000 Hz
+constexpr double click_factor = 8.0;
+
+double db(double power) {
+    return 10.0 * std::log10(power);
+}
+
+std::array<std::size_t, band_count + 1> band_edges() {
+    std::array<std::size_t, band_count + 1> edges{};
+    for (std::size_t b = 0; b <= band_count; ++b) {
+        const double hz = 100.0 * std::pow(3800.0 / 100.0, static_cast<double>(b) / band_count);
+        edges[b] = bin_of(hz);
+    }
+    for (std::size_t b = 1; b <= band_count; ++b) edges[b] = std::max(edges[b], edges[b - 1] + 1);
+    return edges;
+}
+
+std::vector<double> hann() {
+    std::vector<double> w(lung_window);
+    for (std::size_t i = 0; i < lung_window; ++i)
+        w[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
+                                    static_cast<double>(lung_window));
+    return w;
+}
+
+// Tonal prominence per bin: the level over the mean level of the bins background_near to
+// background_far away on both sides.
+void prominence(std::span<const double> level_db, std::span<double> out) {
+    std::array<double, bins + 1> cum{};
+    for (std::size_t k = 0; k < bins; ++k) cum[k + 1] = cum[k] + level_db[k];
+    for (std::size_t k = tone_lo; k <= tone_hi; ++k) {
+        const std::size_t lo = k > background_far ? k - background_far : 0;
+        const std::size_t hi = k + background_far + 1;
+        const double sum =
+            (cum[k - background_near + 1] - cum[lo]) + (cum[hi] - cum[k + background_near]);
+        const auto count =
+            static_cast<double>((k - background_near + 1 - lo) + (hi - k - background_near));
+        out[k - tone_lo] = level_db[k] - sum / count;
+    }
+}
+
+}  // namespace
+
+double lung_percentile(std::span<double> values, double q) {
+    if (values.empty()) return 0.0;
+    const auto i = static_cast<std::size_t>(std::floor(q * static_cast<double>(values.size() - 1)));
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(i), values.end());
+    return values[i];
+}
+
+std::vector<double> lung_moving_mean(std::span<const double> values, std::size_t half) {
+    const std::size_t n = values.size();
+    std::vector<double> cum(n + 1, 0.0);
+    for (std::size_t i = 0; i < n; ++i) cum[i + 1] = cum[i] + values[i];
+    std::vector<double> out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t lo = i > half ? i - half : 0;
+        const std::size_t hi = std::min(n, i + half + 1);
+        out[i] = (cum[hi] - cum[lo]) / static_cast<double>(hi - lo);
+    }
+    return out;
+}
+
+lung_frames lung_frame_features(std::span<const double> samples) {
+    lung_frames frames;
+    if (samples.size() < lung_window) return frames;
+    const std::size_t n = (samples.size() - lung_window) / lung_hop + 1;
+    frames.count = n;
+    frames.base.assign(n * lung_base_count, 0.0);
+
+    double mean = 0.0;
+    for (double x : samples) mean += x;
+    mean /= static_cast<double>(samples.size());
+    double mean_power = 0.0;
+    for (double x : samples) mean_power += (x - mean) * (x - mean);
+    mean_power /= static_cast<double>(samples.size());
+    // A floor under every power: silence gives equal levels rather than logs of zero.
+    const double floor = 1e-10 * mean_power + 1e-20;
+
+    // 1 ms energies of the differenced signal: crackles are short and broadband, and the
+    // difference lifts them over the heart sounds and breath noise below 300 Hz.
+    const std::size_t block_count = (samples.size() - 1) / block;
+    std::vector<double> block_energy(block_count);
+    for (std::size_t b = 0; b < block_count; ++b) {
+        double e = 0.0;
+        for (std::size_t i = b * block; i < (b + 1) * block; ++i) {
+            const double d = samples[i + 1] - samples[i];
+            e += d * d;
+        }
+        block_energy[b] = e;
+    }
+    std::vector<double> sorted_blocks = block_energy;
+    const double median_block = lung_percentile(sorted_blocks, 0.5) + floor;
+
+    const auto edges = band_edges();
+    const std::vector<double> window = hann();
+    const std::size_t tone_bins = tone_hi - tone_lo + 1;
+    std::vector<double> prominences(n * tone_bins);
+    std::vector<double> frame(lung_window);
+    std::array<double, bins> level_db{};
+    std::vector<double> totals(n);
+
+    for (std::size_t t = 0; t < n; ++t) {
+        const double* x = samples.data() + t * lung_hop;
+        for (std::size_t i = 0; i < lung_window; ++i) frame[i] = (x[i] - mean) * window[i];
+        const auto spectrum = real_fft(frame, lung_window);
+        std::array<double, bins> power{};
+        for (std::size_t k = 0; k < bins; ++k) power[k] = std::norm(spectrum[k]) + floor;
+        for (std::size_t k = 0; k < bins; ++k) level_db[k] = db(power[k]);
+        double* row = frames.base.data() + t * lung_base_count;
+
+        double total = 0.0, weighted = 0.0, low = 0.0, high = 0.0;
+        for (std::size_t b = 0; b < band_count; ++b) {
+            double e = 0.0;
+            for (std::size_t k = edges[b]; k < edges[b + 1]; ++k) e += power[k];
+            row[band_level_0 + b] = db(e);
+        }
+        for (std::size_t k = edges[0]; k < edges[band_count]; ++k) {
+            total += power[k];
+            weighted += power[k] * static_cast<double>(k) * bin_hz;
+            (static_cast<double>(k) * bin_hz < 800.0 ? low : high) += power[k];
+        }
+        totals[t] = db(total);
+        row[centroid_khz] = weighted / total / 1000.0;
+        row[high_low_ratio] = db(high) - db(low);
+
+        double log_sum = 0.0, sum = 0.0;
+        for (std::size_t k = tone_lo; k <= tone_hi; ++k) {
+            log_sum += std::log(power[k]);
+            sum += power[k];
+        }
+        const double count = static_cast<double>(tone_bins);
+        row[flatness] = 10.0 / std::log(10.0) * (log_sum / count - std::log(sum / count));
+
+        std::span<double> prom(prominences.data() + t * tone_bins, tone_bins);
+        prominence(level_db, prom);
+        const auto top = std::max_element(prom.begin(), prom.end());
+        row[peak_prominence] = *top;
+        row[peak_khz] = static_cast<double>(tone_lo + (top - prom.begin())) * bin_hz / 1000.0;
+
+        // Crackle measures over the frame's middle hop-and-a-half (its Hann window's bulk).
+        const std::size_t first = (t * lung_hop + lung_window / 4) / block;
+        const std::size_t last =
+            std::min(block_count, (t * lung_hop + 3 * lung_window / 4) / block);
+        double largest = 0.0;
+        int clicks = 0;
+        std::vector<double> local(block_energy.begin() + static_cast<std::ptrdiff_t>(first),
+                                  block_energy.begin() + static_cast<std::ptrdiff_t>(last));
+        for (double e : local) {
+            largest = std::max(largest, e);
+            if (e > click_factor * median_block) ++clicks;
+        }
+        const double local_median = lung_percentile(local, 0.5) + floor;
+        row[click_crest] = std::log((largest + floor) / local_median);
+        row[click_count] = static_cast<double>(clicks) / static_cast<double>(last - first);
+        double m2 = 0.0, m4 = 0.0;
+        const std::size_t from = first * block, to = last * block;
+        for (std::size_t i = from; i < to; ++i) {
+            const double d = samples[i + 1] - samples[i];
+            m2 += d * d;
+            m4 += d * d * d * d;
+        }
+        const double len = static_cast<double>(to - from);
+        m2 /= len;
+        m4 /= len;
+        row[click_kurtosis] = std::log((m4 + floor * floor) / (m2 * m2 + floor * floor));
+
+        int full_scale = 0;
+        for (std::size_t i = 0; i < lung_window; ++i)
+            if (std::abs(x[i]) >= 0.999) ++full_scale;
+        row[clipped] = static_cast<double>(full_scale) / static_cast<double>(lung_window);
+    }
+
+    // Levels relative to the median frame: the models see the recording's shape, not its gain.
+    std::vector<double> sorted_totals = totals;
+    const double reference = lung_percentile(sorted_totals, 0.5);
+    for (std::size_t t = 0; t < n; ++t) {
+        double* row = frames.base.data() + t * lung_base_count;
+        for (std::size_t b = 0; b < band_count; ++b) row[band_level_0 + b] -= reference;
+        row[loudness] = totals[t] - reference;
+        double flux = 0.0;
+        if (t > 0) {
+            const double* before = row - lung_base_count;
+            for (std::size_t b = 0; b < band_count; ++b)
+                flux += std::max(0.0, row[band_level_0 + b] - before[band_level_0 + b]);
+        }
+        row[spectral_flux] = flux;
+    }
+
+    // A tone that holds: per bin, the weakest over 7 frames of the strongest of its 3 bins.
+    std::vector<double> widened(n * tone_bins);
+    for (std::size_t t = 0; t < n; ++t) {
+        const double* p = prominences.data() + t * tone_bins;
+        double* w = widened.data() + t * tone_bins;
+        for (std::size_t k = 0; k < tone_bins; ++k) {
+            double m = p[k];
+            if (k > 0) m = std::max(m, p[k - 1]);
+            if (k + 1 < tone_bins) m = std::max(m, p[k + 1]);
+            w[k] = m;
+        }
+    }
+    for (std::size_t t = 0; t < n; ++t) {
+        const std::size_t lo = t > ridge_half ? t - ridge_half : 0;
+        const std::size_t hi = std::min(n - 1, t + ridge_half);
+        double best = -1e300;
+        std::size_t best_k = 0;
+        for (std::size_t k = 0; k < tone_bins; ++k) {
+            double weakest = 1e300;
+            for (std::size_t u = lo; u <= hi; ++u)
+                weakest = std::min(weakest, widened[u * tone_bins + k]);
+            if (weakest > best) {
+                best = weakest;
+                best_k = k;
+            }
+        }
+        double* row = frames.base.data() + t * lung_base_count;
+        row[ridge_prominence] = best;
+        row[ridge_khz] = static_cast<double>(tone_lo + best_k) * bin_hz / 1000.0;
+    }
+    return frames;
+}
+
+std::vector<float> lung_frame_inputs(const lung_frames& frames) {
+    const std::size_t n = frames.count;
+    std::vector<float> inputs(n * lung_frame_input_count);
+    std::vector<double> column(n);
+    for (std::size_t f = 0; f < lung_base_count; ++f) {
+        for (std::size_t t = 0; t < n; ++t) column[t] = frames.base[t * lung_base_count + f];
+        const std::vector<double> context = lung_moving_mean(column, 8);
+        std::vector<double> sorted = column;
+        const double median = lung_percentile(sorted, 0.5);
+        for (std::size_t t = 0; t < n; ++t) {
+            float* row = inputs.data() + t * lung_frame_input_count;
+            row[f] = static_cast<float>(column[t]);
+            row[lung_base_count + f] = static_cast<float>(context[t]);
+            row[2 * lung_base_count + f] = static_cast<float>(column[t] - median);
+        }
+    }
+    return inputs;
+}
+
+std::vector<double> lung_summary(const lung_frames& frames) {
+    const std::size_t n = frames.count;
+    std::vector<double> summary(lung_summary_count, 0.0);
+    if (n == 0) return summary;
+    std::vector<double> column(n);
+    for (std::size_t f = 0; f < lung_base_count; ++f) {
+        double sum = 0.0;
+        for (std::size_t t = 0; t < n; ++t) {
+            column[t] = frames.base[t * lung_base_count + f];
+            sum += column[t];
+        }
+        const double mean = sum / static_cast<double>(n);
+        double var = 0.0;
+        for (double v : column) var += (v - mean) * (v - mean);
+        double* out = summary.data() + 5 * f;
+        out[0] = mean;
+        out[1] = std::sqrt(var / static_cast<double>(n));
+        out[2] = lung_percentile(column, 0.1);
+        out[3] = lung_percentile(column, 0.5);
+        out[4] = lung_percentile(column, 0.9);
+    }
+    return summary;
+}
+
+}  // namespace auscora::analysis

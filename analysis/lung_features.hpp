@@ -1,0 +1,67 @@
+// Features of a lung recording for the lung-sound models: per frame (16 ms apart) the spectral
+// band levels, how tonal the spectrum is and how long a tone lasts (wheezes, rhonchi), how
+// impulsive the signal is (crackles); then each frame in its context, and the whole recording
+// summarised. The same code computes them for training (analysis/lung_features_dump.cpp) and in
+// the program, so the models see what they were trained on.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace auscora::analysis {
+
+inline constexpr double lung_fs_hz = 8000.0;
+inline constexpr std::size_t lung_window = 512;  // 64 ms: a 16 Hz bin for the tones
+inline constexpr std::size_t lung_hop = 128;     // 16 ms between frames
+inline constexpr double lung_frame_rate_hz = lung_fs_hz / static_cast<double>(lung_hop);
+
+// The per-frame measures, in the order of a row of lung_frames::base.
+enum lung_base_feature : std::size_t {
+    band_level_0 = 0,  // 16 log-spaced bands, 100 to 3800 Hz: dB relative to the median frame
+    loudness = 16,     // 100 to 3800 Hz, dB relative to the median frame
+    flatness,          // spectral flatness 100 to 2000 Hz, dB (0: white; very negative: tonal)
+    centroid_khz,      // spectral centroid 100 to 3800 Hz
+    peak_prominence,   // highest spectral peak above its surroundings, dB (100 to 2000 Hz)
+    peak_khz,          // where it is
+    ridge_prominence,  // the prominence a peak keeps over 7 frames (112 ms) at one pitch, dB
+    ridge_khz,         // where that sustained tone is
+    click_crest,       // log of the largest 1 ms energy over the median one, in the frame
+    click_kurtosis,    // log kurtosis of the differenced signal in the frame
+    click_count,       // share of 1 ms blocks 8 times above the recording's median block
+    high_low_ratio,    // dB of 800 to 3800 Hz over 100 to 800 Hz
+    clipped,           // share of samples at full scale
+    spectral_flux,     // summed rises of the band levels from the frame before, dB
+    lung_base_count
+};
+
+// Frame t covers samples [t·hop, t·hop + window); its time is that stretch's centre.
+struct lung_frames {
+    std::size_t count = 0;
+    std::vector<double> base;  // count rows of lung_base_count
+    double time_s(std::size_t t) const {
+        return (static_cast<double>(t * lung_hop) + lung_window / 2.0) / lung_fs_hz;
+    }
+};
+
+// The frames of a recording at lung_fs_hz of at least lung_window samples.
+lung_frames lung_frame_features(std::span<const double> samples);
+
+// The frame model's input: each frame's measures, their mean over the 17 frames around it
+// (0.27 s) and their difference from the recording's median.
+inline constexpr std::size_t lung_frame_input_count = 3 * lung_base_count;
+std::vector<float> lung_frame_inputs(const lung_frames& frames);
+
+// Summary of the recording: each measure's mean, standard deviation and 10th, 50th and 90th
+// percentiles over the frames.
+inline constexpr std::size_t lung_summary_count = 5 * lung_base_count;
+std::vector<double> lung_summary(const lung_frames& frames);
+
+// The 100·q-th percentile as the sorted value at floor(q·(n-1)) (the training scripts use the
+// same); `values` is reordered. 0 for none.
+double lung_percentile(std::span<double> values, double q);
+
+// Moving mean over 2·half + 1 values, over the values there are at the ends.
+std::vector<double> lung_moving_mean(std::span<const double> values, std::size_t half);
+
+}  // namespace auscora::analysis

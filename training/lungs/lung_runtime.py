@@ -1,0 +1,119 @@
+"""What the program does with the models' outputs, in Python, step for step as in
+analysis/lung_sounds.cpp: the frame probabilities summarised for the record model, smoothed into
+events, the events named; and the challenge's scores.
+"""
+
+import numpy as np
+
+from lung_data import CENTROID_KHZ, FS, HOP, RIDGE_KHZ, frame_times
+
+SMOOTH_HALF = 3          # frames either side (0.11 s)
+MERGE_GAP_S = 0.15       # runs closer than this are one event
+MIN_EVENT_S = 0.10       # shorter runs are dropped
+EVENT_NAMES = ["wheeze", "rhonchi", "stridor", "fine_crackle", "coarse_crackle", "wheeze_crackle"]
+
+
+def percentile(values, q):
+    """The sorted value at floor(q·(n-1)), as lung_percentile."""
+    if len(values) == 0:
+        return 0.0
+    return float(np.sort(values)[int(np.floor(q * (len(values) - 1)))])
+
+
+def moving_mean(values, half):
+    """Mean over 2·half+1 values, over those there are at the ends (lung_moving_mean)."""
+    n = len(values)
+    cum = np.concatenate([[0.0], np.cumsum(np.asarray(values, np.float64))])
+    i = np.arange(n)
+    lo = np.maximum(i - half, 0)
+    hi = np.minimum(i + half + 1, n)
+    return (cum[hi] - cum[lo]) / (hi - lo)
+
+
+def probability_summary(p):
+    """Seven numbers of one frame-probability series for the record model."""
+    s = moving_mean(p, SMOOTH_HALF)
+    return [float(np.mean(p)), percentile(p, 0.5), percentile(p, 0.9), percentile(p, 0.99),
+            float(np.max(s)) if len(s) else 0.0,
+            float(np.mean(s > 0.5)) if len(s) else 0.0,
+            float(np.mean(s > 0.3)) if len(s) else 0.0]
+
+
+def record_inputs(summary, cas_p, das_p, duration_s):
+    """The record model's inputs: the features' summary, both probability summaries, the length."""
+    return np.concatenate([summary, probability_summary(cas_p), probability_summary(das_p),
+                           [duration_s]]).astype(np.float32)
+
+
+def runs(smoothed, threshold):
+    """Runs of frames at or above threshold, [first, last], merged and length-filtered."""
+    above = smoothed >= threshold
+    found = []
+    t = 0
+    n = len(smoothed)
+    while t < n:
+        if not above[t]:
+            t += 1
+            continue
+        start = t
+        while t < n and above[t]:
+            t += 1
+        found.append([start, t - 1])
+    gap = MERGE_GAP_S * FS / HOP
+    merged = []
+    for r in found:
+        if merged and r[0] - merged[-1][1] - 1 < gap:
+            merged[-1][1] = r[1]
+        else:
+            merged.append(r)
+    shortest = MIN_EVENT_S * FS / HOP
+    return [r for r in merged if r[1] - r[0] + 1 >= shortest]
+
+
+def find_events(frames, cas_p, das_p, call, params):
+    """Events (start s, end s, name) as the program gives them for a record call."""
+    t = frame_times(len(cas_p))
+    half = HOP / FS / 2
+    events = []
+    cas = []
+    das = []
+    if call in (1, 3):
+        for a, b in runs(moving_mean(cas_p, SMOOTH_HALF), params["cas_threshold"]):
+            pitch = np.median(frames[a:b + 1, RIDGE_KHZ])
+            name = "rhonchi" if pitch < params["rhonchi_khz"] else "wheeze"
+            cas.append([t[a] - half, t[b] + half, name])
+    if call in (2, 3):
+        for a, b in runs(moving_mean(das_p, SMOOTH_HALF), params["das_threshold"]):
+            centre = np.median(frames[a:b + 1, CENTROID_KHZ])
+            name = "coarse_crackle" if centre < params["coarse_khz"] else "fine_crackle"
+            das.append([t[a] - half, t[b] + half, name])
+    # A tone and crackles over the same stretch are one event of both.
+    used = set()
+    for c in cas:
+        for j, d in enumerate(das):
+            overlap = min(c[1], d[1]) - max(c[0], d[0])
+            if j not in used and overlap >= 0.5 * min(c[1] - c[0], d[1] - d[0]):
+                c[0], c[1], c[2] = min(c[0], d[0]), max(c[1], d[1]), "wheeze_crackle"
+                used.add(j)
+    events = cas + [d for j, d in enumerate(das) if j not in used]
+    events.sort()
+    return [tuple(e) for e in events]
+
+
+def scores(labels, calls):
+    """Task 2-2 and 2-1 scores of record calls: (SE, SP, score) each."""
+    labels = np.asarray(labels)
+    calls = np.asarray(calls)
+    adventitious = (labels >= 1) & (labels <= 3)
+    normal = labels == 0
+    sp = float(np.mean(calls[normal] == 0)) if normal.any() else 0.0
+
+    def combine(se):
+        a = (se + sp) / 2
+        h = 2 * se * sp / (se + sp) if se + sp > 0 else 0.0
+        return se, sp, (a + h) / 2
+
+    se22 = float(np.mean(calls[adventitious] == labels[adventitious])) if adventitious.any() else 0.0
+    called_adventitious = (calls >= 1) & (calls <= 3)
+    se21 = float(np.mean(called_adventitious[adventitious])) if adventitious.any() else 0.0
+    return combine(se22), combine(se21)
