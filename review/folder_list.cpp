@@ -4,15 +4,14 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
-#include <fstream>
 #include <limits>
 #include <map>
-#include <sstream>
 #include <stdexcept>
 
 #include "recording/atomic_files.hpp"
 #include "recording/naming.hpp"
 #include "recording/sidecar.hpp"
+#include "review/regular_file.hpp"
 #include "review/wav_reader.hpp"
 
 namespace auscora::review {
@@ -114,10 +113,9 @@ listed_recording describe_recording(const fs::path& folder, const recording_file
 
     if (!files.sidecar.empty()) {
         try {
-            std::ifstream in(folder / recording::utf8_path(files.sidecar), std::ios::binary);
-            std::ostringstream text;
-            text << in.rdbuf();
-            const recording::recording_sidecar s = recording::parse_sidecar(text.str());
+            const recording::recording_sidecar s = recording::parse_sidecar(
+                read_small_file(folder / recording::utf8_path(files.sidecar),
+                                recording::max_sidecar_bytes, "a sidecar"));
             if (!s.patient_name.empty()) item.patient_name = s.patient_name;
             if (!s.organ.empty()) item.organ = s.organ;
             if (const std::string t = recording::display_time(s.start_time); !t.empty())
@@ -129,30 +127,77 @@ listed_recording describe_recording(const fs::path& folder, const recording_file
         }
     }
 
-    try {
-        std::int64_t frames = -1;
-        double rate = 0;
-        for (const std::string* name : {&files.raw, &files.filtered, &files.lone}) {
-            if (name->empty()) continue;
-            const wav_info info = read_wav_info(folder / recording::utf8_path(*name));
-            if (frames >= 0 && (info.frames != frames || info.sample_rate != rate)) {
-                throw std::runtime_error("The raw and the filtered file do not belong together.");
-            }
-            frames = info.frames;
-            rate = info.sample_rate;
+    // As loading does: what can be read opens, so a pair is refused only when neither member
+    // can be read; one that cannot is noted.
+    std::vector<wav_info> readable;
+    std::string first_problem;
+    for (const std::string* name : {&files.raw, &files.filtered, &files.lone}) {
+        if (name->empty()) continue;
+        try {
+            readable.push_back(read_wav_info(folder / recording::utf8_path(*name)));
+        } catch (const std::exception& e) {
+            if (first_problem.empty()) first_problem = e.what();
         }
-        item.duration_s = static_cast<double>(frames) / rate;
-    } catch (const std::exception& e) {
-        item.problem = e.what();
+    }
+    if (readable.empty()) {
+        item.problem = first_problem;
+    } else if (readable.size() == 2 && (readable[0].frames != readable[1].frames ||
+                                        readable[0].sample_rate != readable[1].sample_rate)) {
+        item.problem = "The raw and the filtered file do not belong together.";
+    } else {
+        item.note = first_problem;
+        item.duration_s = static_cast<double>(readable[0].frames) / readable[0].sample_rate;
     }
     return item;
 }
 
+std::string listing_key(const listed_recording& r) {
+    return r.files.lone.empty() ? r.files.base : r.files.lone;
+}
+
+bool listed_before(const listed_recording& a, const listed_recording& b) {
+    if (a.sort_key != b.sort_key) return a.sort_key > b.sort_key;
+    if (a.files.base != b.files.base) return a.files.base < b.files.base;
+    return listing_key(a) < listing_key(b);
+}
+
 void sort_newest_first(std::vector<listed_recording>& list) {
-    std::sort(list.begin(), list.end(), [](const listed_recording& a, const listed_recording& b) {
-        if (a.sort_key != b.sort_key) return a.sort_key > b.sort_key;
-        return a.files.base < b.files.base;
-    });
+    std::sort(list.begin(), list.end(), listed_before);
+}
+
+bool same_listing(const listed_recording& a, const listed_recording& b) {
+    const auto same_files = [](const recording_files& x, const recording_files& y) {
+        return x.base == y.base && x.raw == y.raw && x.filtered == y.filtered &&
+               x.sidecar == y.sidecar && x.lone == y.lone;
+    };
+    const bool same_rate = a.heart_rate_bpm == b.heart_rate_bpm ||
+                           (std::isnan(a.heart_rate_bpm) && std::isnan(b.heart_rate_bpm));
+    return same_files(a.files, b.files) && a.patient_name == b.patient_name && a.organ == b.organ &&
+           a.recorded_at == b.recorded_at && a.sort_key == b.sort_key &&
+           a.duration_s == b.duration_s && a.cutoff_hz == b.cutoff_hz && same_rate &&
+           a.problem == b.problem;
+}
+
+listing_change compare_listings(const std::vector<listed_recording>& before,
+                                const std::vector<listed_recording>& after) {
+    // Both lists are in one strict order, so one walk through both pairs up what stayed.
+    listing_change change;
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < before.size() || j < after.size()) {
+        if (i < before.size() && j < after.size() &&
+            listing_key(before[i]) == listing_key(after[j]) &&
+            before[i].sort_key == after[j].sort_key) {
+            if (!same_listing(before[i], after[j])) change.updated.push_back(static_cast<int>(j));
+            ++i;
+            ++j;
+        } else if (j == after.size() || (i < before.size() && listed_before(before[i], after[j]))) {
+            change.removed.push_back(static_cast<int>(i++));
+        } else {
+            change.inserted.push_back(static_cast<int>(j++));
+        }
+    }
+    return change;
 }
 
 std::vector<listed_recording> list_folder(const fs::path& folder) {

@@ -36,6 +36,7 @@ struct listed_recording {
     int cutoff_hz = 0;        // 0: not known
     double heart_rate_bpm;    // NaN: none known
     std::string problem;      // why the recording cannot be opened; empty when it can
+    std::string note;         // why one member cannot be read, when the other opens
 };
 
 // What the list shows for one recording: from its sidecar when there is one, else from its
@@ -43,8 +44,32 @@ struct listed_recording {
 listed_recording describe_recording(const std::filesystem::path& folder,
                                     const recording_files& files);
 
-// Newest first; recordings of the same second by their number, then by name.
+// The name that tells a listed recording from every other in its folder: a lone file's name,
+// else the pair's base.
+std::string listing_key(const listed_recording& r);
+
+// Whether `a` comes before `b` in the list: newer first; recordings of the same second by their
+// number, then by name.
+bool listed_before(const listed_recording& a, const listed_recording& b);
+
+// In listed_before's order.
 void sort_newest_first(std::vector<listed_recording>& list);
+
+// Whether two descriptions of a recording show the same in the list (NaN rates are equal).
+bool same_listing(const listed_recording& a, const listed_recording& b);
+
+// What changed from one listing of a folder to the next (both in listed_before's order), as rows
+// of the list, so that a view changes only those: `removed` rows of `before` (ascending); then
+// `inserted` rows of `after` (ascending: inserted in this order once the others are gone, each
+// lands in its place); `updated` rows of `after` kept from `before` whose text changed. A
+// recording whose place in the order changed is removed and inserted.
+struct listing_change {
+    std::vector<int> removed;
+    std::vector<int> inserted;
+    std::vector<int> updated;
+};
+listing_change compare_listings(const std::vector<listed_recording>& before,
+                                const std::vector<listed_recording>& after);
 
 // Every recording in `folder`, described and sorted. Throws std::runtime_error when the folder
 // cannot be read.
