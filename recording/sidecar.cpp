@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace auscora::recording {
 
@@ -20,14 +22,66 @@ json intervals_json(const std::vector<analysis::sound_interval>& intervals) {
     return list;
 }
 
-std::vector<analysis::sound_interval> intervals_from(const json& list) {
+std::string quoted(const char* key) {
+    return std::string("\u201c") + key + "\u201d";
+}
+
+// A field of an object, found without copying it; nullptr when it is absent or null.
+const json* field(const json& object, const char* key) {
+    const auto found = object.find(key);
+    return found == object.end() || found->is_null() ? nullptr : &*found;
+}
+
+std::string text_field(const json& object, const char* key) {
+    const json* value = field(object, key);
+    if (!value) return {};
+    if (!value->is_string()) throw std::runtime_error(quoted(key) + " is not text");
+    return value->get_ref<const std::string&>();
+}
+
+bool flag_field(const json& object, const char* key) {
+    const json* value = field(object, key);
+    if (!value) return false;
+    if (!value->is_boolean()) throw std::runtime_error(quoted(key) + " is not true or false");
+    return value->get<bool>();
+}
+
+// A number of [low, high], or `absent` when it is missing or beyond them: a damaged value reads
+// as no value, and nothing is converted to a type that cannot hold it.
+double number_field(const json& object, const char* key, double low, double high, double absent) {
+    const json* value = field(object, key);
+    if (!value) return absent;
+    if (!value->is_number()) throw std::runtime_error(quoted(key) + " is not a number");
+    const double x = value->get<double>();
+    return x >= low && x <= high ? x : absent;
+}
+
+int whole_field(const json& object, const char* key, int low, int high, int absent) {
+    const double x = number_field(object, key, low, high, std::numeric_limits<double>::quiet_NaN());
+    return std::isnan(x) || x != std::floor(x) ? absent : static_cast<int>(x);
+}
+
+// Times within a recording: no capture lasts this long, any value beyond is damage.
+constexpr double max_time_s = 1e6;
+
+// The [start, end] pairs of heart["s1"] or heart["s2"]; nullopt when a time is out of range.
+std::optional<std::vector<analysis::sound_interval>> intervals_from(const json& heart,
+                                                                    const char* key) {
     std::vector<analysis::sound_interval> intervals;
-    for (const json& pair : list) {
-        if (!pair.is_array() || pair.size() != 2) {
+    const json* list = field(heart, key);
+    if (!list) return intervals;
+    if (!list->is_array()) throw std::runtime_error(quoted(key) + " is not a list");
+    bool in_range = true;
+    for (const json& pair : *list) {
+        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number() || !pair[1].is_number()) {
             throw std::runtime_error("a sound interval is not a [start, end] pair");
         }
-        intervals.push_back({pair[0].get<double>(), pair[1].get<double>()});
+        const double start = pair[0].get<double>();
+        const double end = pair[1].get<double>();
+        in_range = in_range && start >= 0 && start <= end && end <= max_time_s;
+        intervals.push_back({start, end});
     }
+    if (!in_range) return std::nullopt;
     return intervals;
 }
 
@@ -68,43 +122,69 @@ std::string sidecar_json(const recording_sidecar& s) {
 }
 
 recording_sidecar parse_sidecar(std::string_view text) {
+    auto refuse = [](const std::string& why) {
+        return std::runtime_error("The sidecar cannot be read: " + why + ".");
+    };
+    if (text.empty()) throw refuse("it is empty");
+    if (text.size() > max_sidecar_bytes) throw refuse("it is larger than a sidecar can be");
+    // Refused while parsing, before a deep tree exists: nothing below may recurse that deep.
+    const json::parser_callback_t shallow = [](int depth, json::parse_event_t event, json&) {
+        if ((event == json::parse_event_t::object_start ||
+             event == json::parse_event_t::array_start) &&
+            depth >= max_sidecar_depth) {
+            throw std::runtime_error("it nests deeper than a sidecar does");
+        }
+        return true;
+    };
     try {
-        const json j = json::parse(text);
-        if (!j.is_object() || j.value("format", std::string()) != sidecar_format) {
+        const json j = json::parse(text, shallow);
+        if (!j.is_object() || text_field(j, "format") != sidecar_format) {
             throw std::runtime_error("it is not a recording sidecar");
         }
         recording_sidecar s;
-        s.program_version = j.value("program_version", std::string());
-        s.patient_name = j.value("patient_name", std::string());
-        s.organ = j.value("organ", std::string());
-        s.start_time = j.value("start_time", std::string());
-        s.duration_s = j.value("duration_s", 0.0);
-        // A field left out keeps the recorder's own setting; an unknown cutoff stays 0.
+        s.program_version = text_field(j, "program_version");
+        s.patient_name = text_field(j, "patient_name");
+        s.organ = text_field(j, "organ");
+        s.start_time = text_field(j, "start_time");
+        s.duration_s = number_field(j, "duration_s", 0, max_time_s, 0);
+        // A field left out (or out of range) keeps the recorder's own setting; an unknown cutoff
+        // stays 0. The ranges are those any capture could have, with room.
         dsp::conditioning& c = s.conditioning;
-        c.sample_rate_hz = j.value("sample_rate_hz", c.sample_rate_hz);
-        c.lowpass_cutoff_hz = j.value("lowpass_cutoff_hz", 0);
-        c.lowpass_order = j.value("lowpass_order", c.lowpass_order);
-        c.notch_frequency_hz = j.value("notch_frequency_hz", c.notch_frequency_hz);
-        c.notch_q = j.value("notch_q", c.notch_q);
-        s.input_device = j.value("input_device", std::string());
-        s.device_sample_rate_hz = j.value("device_sample_rate_hz", 0);
-        s.resampled = j.value("resampled", false);
-        s.raw_file = j.value("raw_file", std::string());
-        s.filtered_file = j.value("filtered_file", std::string());
-        if (j.contains("heart") && j["heart"].is_object()) {
-            const json& heart = j["heart"];
-            const json& bpm = heart.value("heart_rate_bpm", json(nullptr));
-            s.heart = analysis::heart_sounds{
-                intervals_from(heart.value("s1", json::array())),
-                intervals_from(heart.value("s2", json::array())),
-                bpm.is_number() ? bpm.get<double>() : std::numeric_limits<double>::quiet_NaN(),
-                heart.value("reliable", false)};
+        c.sample_rate_hz = whole_field(j, "sample_rate_hz", 1000, 384000, c.sample_rate_hz);
+        c.lowpass_cutoff_hz = whole_field(j, "lowpass_cutoff_hz", 1, 192000, 0);
+        c.lowpass_order = whole_field(j, "lowpass_order", 1, 32, c.lowpass_order);
+        c.notch_frequency_hz =
+            number_field(j, "notch_frequency_hz", 1, 192000, c.notch_frequency_hz);
+        c.notch_q = number_field(j, "notch_q", 1e-3, 1e6, c.notch_q);
+        s.input_device = text_field(j, "input_device");
+        s.device_sample_rate_hz = whole_field(j, "device_sample_rate_hz", 1000, 1000000, 0);
+        s.resampled = flag_field(j, "resampled");
+        s.raw_file = text_field(j, "raw_file");
+        s.filtered_file = text_field(j, "filtered_file");
+        if (const json* heart = field(j, "heart"); heart && heart->is_object()) {
+            const json* bpm = field(*heart, "heart_rate_bpm");
+            const double rate = bpm && bpm->is_number() ? bpm->get<double>()
+                                                        : std::numeric_limits<double>::quiet_NaN();
+            auto s1 = intervals_from(*heart, "s1");
+            auto s2 = intervals_from(*heart, "s2");
+            const bool reliable = flag_field(*heart, "reliable");
+            // Marks out of range are no marks: the analysis finds them again.
+            if (s1 && s2) {
+                s.heart = analysis::heart_sounds{
+                    std::move(*s1), std::move(*s2),
+                    rate > 0 && rate <= 1000 ? rate : std::numeric_limits<double>::quiet_NaN(),
+                    reliable};
+            }
         }
         return s;
+    } catch (const json::parse_error& e) {
+        throw refuse("it is not valid JSON (at byte " + std::to_string(e.byte) + ")");
+    } catch (const json::out_of_range&) {
+        throw refuse("it holds a number beyond any range");
     } catch (const json::exception& e) {
-        throw std::runtime_error(std::string("The sidecar cannot be read: ") + e.what());
+        throw refuse(e.what());
     } catch (const std::runtime_error& e) {
-        throw std::runtime_error(std::string("The sidecar cannot be read: ") + e.what());
+        throw refuse(e.what());
     }
 }
 

@@ -3,6 +3,7 @@
 // Pure: text in, text out. Read by the review program, written by the recording job.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -16,6 +17,12 @@ namespace auscora::recording {
 // The "format" value every sidecar carries; "version" grows when fields change meaning.
 inline constexpr std::string_view sidecar_format = "auscora-recording";
 inline constexpr int sidecar_version = 1;
+
+// What a sidecar can be: the largest the recorder writes (60 s at 200 beats a minute, marks and
+// all) is about 30 KB, and it nests 4 deep. Text beyond either is refused before it is read into
+// a tree, so that no file can exhaust memory or the stack.
+inline constexpr std::size_t max_sidecar_bytes = 256 * 1024;
+inline constexpr int max_sidecar_depth = 16;
 
 struct recording_sidecar {
     std::string patient_name;  // UTF-8, as in the file names
@@ -36,7 +43,9 @@ struct recording_sidecar {
 std::string sidecar_json(const recording_sidecar& sidecar);
 
 // Reads a sidecar written by sidecar_json, or by a later version that added fields. Throws
-// std::runtime_error with a readable message when the text is not such a sidecar.
+// std::runtime_error with a readable message ("The sidecar cannot be read: ...") when the text
+// is not such a sidecar, is larger or nests deeper than the limits above, or a field has the
+// wrong type. A number out of its field's range reads as if the field were absent.
 recording_sidecar parse_sidecar(std::string_view json);
 
 // ISO 8601 local time with its UTC offset, e.g. "2025-03-14T09:29:55+01:00".

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
@@ -100,7 +101,8 @@ std::vector<state_interval> parse_marks_tsv(std::string_view text) {
         field(start, true);
         field(stop, true);
         field(state, false);
-        if (!ok || p != last || state < 0 || state > 4 || !(stop >= start)) {
+        if (!ok || p != last || state < 0 || state > 4 || !std::isfinite(start) ||
+            !std::isfinite(stop) || !(stop >= start)) {
             throw std::runtime_error("Line " + std::to_string(line_number) +
                                      " is not \"start<TAB>end<TAB>state\".");
         }

@@ -38,6 +38,9 @@ std::size_t render_block(render_state& s, std::span<float> out) {
         } else {
             frame = static_cast<float>(s.samples[i] + (s.samples[i + 1] - s.samples[i]) * fraction);
         }
+        // A NaN would reach the device through the limiter, an infinity would turn it down to
+        // silence: damage plays as silence.
+        if (!std::isfinite(frame)) frame = 0;
         s.position = at + s.step;
         ++taken;
     }

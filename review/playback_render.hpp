@@ -1,6 +1,7 @@
 // What the playback callback does to each block, as a pure function: take the recording's samples
 // from a fractional position (a step below 1 plays slower and lower, a step of exactly 1 gives the
 // samples themselves), apply the gain, and keep the result from clipping with a soft limiter.
+// NaN and infinite samples play as silence.
 // Real-time safe: bounded work, no allocation, no locks.
 #pragma once
 

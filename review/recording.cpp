@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "recording/atomic_files.hpp"
 #include "recording/naming.hpp"
+#include "review/regular_file.hpp"
 #include "review/wav_reader.hpp"
 
 namespace auscora::review {
@@ -20,14 +19,8 @@ std::string in_quotes(const std::string& name) {
     return "\u201c" + name + "\u201d";
 }
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error(in_quotes(recording::path_text(path.filename())) +
-                                 " cannot be read.");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+std::string read_sidecar_text(const fs::path& path) {
+    return read_small_file(path, recording::max_sidecar_bytes, "a sidecar");
 }
 
 // A file name named by a sidecar, kept inside the sidecar's own folder.
@@ -49,9 +42,10 @@ signal_track load_track(const fs::path& folder, const std::string& label,
     return track;
 }
 
+// There under that name, whatever it is: a link that leads nowhere is there but unreadable.
 bool file_exists(const fs::path& path) {
     std::error_code ec;
-    return fs::exists(path, ec);
+    return fs::exists(fs::symlink_status(path, ec));
 }
 
 }  // namespace
@@ -81,7 +75,7 @@ loaded_recording load_recording(const fs::path& file) {
     fs::path sidecar_path;
 
     if (file.extension() == recording::sidecar_extension) {
-        r.sidecar = recording::parse_sidecar(read_text(file));
+        r.sidecar = recording::parse_sidecar(read_sidecar_text(file));
         r.base = recording::path_text(file.stem());
         raw_name = plain_file_name(r.sidecar->raw_file);
         filtered_name = plain_file_name(r.sidecar->filtered_file);
@@ -104,7 +98,9 @@ loaded_recording load_recording(const fs::path& file) {
         raw_name = recording::raw_file_name(r.base);
         filtered_name = recording::filtered_file_name(r.base);
         sidecar_path = r.folder / recording::utf8_path(recording::sidecar_file_name(r.base));
-        // The member asked for must open; its partner may be missing (a failed save keeps the raw).
+        // The member asked for must be there; its partner may be missing (a failed save keeps
+        // the raw).
+        if (!file_exists(file)) throw std::runtime_error(quoted_name(file) + " does not exist.");
         if (parsed->member == recording::pair_member::raw &&
             !file_exists(r.folder / recording::utf8_path(filtered_name)))
             filtered_name.clear();
@@ -122,7 +118,7 @@ loaded_recording load_recording(const fs::path& file) {
 
     if (!sidecar_path.empty() && file_exists(sidecar_path)) {
         try {
-            r.sidecar = recording::parse_sidecar(read_text(sidecar_path));
+            r.sidecar = recording::parse_sidecar(read_sidecar_text(sidecar_path));
         } catch (const std::exception& e) {
             r.notes.push_back(std::string(e.what()) + " The names and headers are used instead.");
         }
@@ -140,15 +136,32 @@ loaded_recording load_recording(const fs::path& file) {
         }
     }
 
+    // What can be read opens; a member that cannot is named with its reason. Only when neither
+    // opens is the recording refused, with the first one's reason.
     wav_info raw_info;
     wav_info filtered_info;
-    if (!raw_name.empty()) r.tracks.push_back(load_track(r.folder, "Raw", raw_name, raw_info));
-    if (!filtered_name.empty()) {
-        r.tracks.push_back(load_track(r.folder, "Filtered", filtered_name, filtered_info));
-    }
+    std::string first_problem;
+    auto try_track = [&](const std::string& label, const std::string& file_name, wav_info& info) {
+        if (file_name.empty()) return false;
+        try {
+            r.tracks.push_back(load_track(r.folder, label, file_name, info));
+            return true;
+        } catch (const std::runtime_error& e) {
+            r.unreadable.push_back({label, file_name, e.what()});
+            if (first_problem.empty()) first_problem = e.what();
+            return false;
+        }
+    };
+    const bool raw_read = try_track("Raw", raw_name, raw_info);
+    const bool filtered_read = try_track("Filtered", filtered_name, filtered_info);
+    if (r.tracks.empty()) throw std::runtime_error(first_problem);
     if (raw_name.empty()) r.notes.push_back("The raw file of this pair is missing.");
     if (filtered_name.empty()) r.notes.push_back("The filtered file of this pair is missing.");
-    if (r.tracks.size() == 2) {
+    for (const unreadable_file& u : r.unreadable) {
+        r.notes.push_back(u.problem + " Only the " + (raw_read ? "raw" : "filtered") +
+                          " file is shown.");
+    }
+    if (raw_read && filtered_read) {
         if (raw_info.sample_rate != filtered_info.sample_rate ||
             raw_info.frames != filtered_info.frames) {
             throw std::runtime_error(

@@ -6,11 +6,15 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <numbers>
 #include <stdexcept>
+#include <string>
+
+#include "review/wav_reader.hpp"
 
 namespace auscora::review {
 
@@ -64,7 +68,16 @@ inline float power_db(float power) {
 }  // namespace
 
 spectrogram compute_spectrogram(std::span<const float> samples, double sample_rate) {
-    if (!(sample_rate > 0)) throw std::invalid_argument("The sample rate must be positive.");
+    // The window's and the result's sizes follow the rate and the length: both are bounded here,
+    // whatever a file's header said.
+    if (!(sample_rate >= min_sample_rate_hz && sample_rate <= max_sample_rate_hz)) {
+        throw std::invalid_argument("The spectrogram needs a sample rate of " +
+                                    std::to_string(min_sample_rate_hz) + " to " +
+                                    std::to_string(max_sample_rate_hz) + " Hz.");
+    }
+    if (samples.size() > static_cast<std::size_t>(max_frames)) {
+        throw std::invalid_argument("The signal is too long for a spectrogram.");
+    }
     const int window =
         std::max(8, static_cast<int>(std::lround(spectrogram_window_s * sample_rate)));
     const int hop = std::max(1, static_cast<int>(std::lround(spectrogram_hop_s * sample_rate)));
@@ -101,14 +114,18 @@ spectrogram compute_spectrogram(std::span<const float> samples, double sample_ra
         float* frame_in = in.get();
         for (int i = 0; i < window; ++i) {
             const std::ptrdiff_t at = first + i;
-            frame_in[i] =
-                (at >= 0 && at < count) ? samples[static_cast<std::size_t>(at)] * taper[i] : 0.0f;
+            // A NaN or an infinity would spread over its frames' every bin and set the scale.
+            const float x = (at >= 0 && at < count) ? samples[static_cast<std::size_t>(at)] : 0.0f;
+            frame_in[i] = std::isfinite(x) ? x * taper[i] : 0.0f;
         }
         fftwf_execute_dft_r2c(plan, in.get(), out.get());
         float* row = s.db.data() + static_cast<std::size_t>(f) * static_cast<std::size_t>(s.bins);
         const fftwf_complex* bins = out.get();
         for (int k = 0; k < s.bins; ++k) {
-            const float power = (bins[k][0] * bins[k][0] + bins[k][1] * bins[k][1]) * power_scale;
+            // Samples near the float range square past it: the loudest power stands for them.
+            const float power =
+                std::min((bins[k][0] * bins[k][0] + bins[k][1] * bins[k][1]) * power_scale,
+                         std::numeric_limits<float>::max());
             row[k] = std::max(power_db(power), spectrogram_floor_db);
         }
         max_db = std::max(max_db, *std::max_element(row, row + s.bins));

@@ -25,7 +25,9 @@ struct spectrogram {
 inline constexpr float spectrogram_floor_db = -160;
 
 // A full-scale sine reads 0 dB in its bin. The signal counts as zero beyond both ends, so the
-// first frame is centred on the first sample and the last on or after the last.
+// first frame is centred on the first sample and the last on or after the last; NaN and infinite
+// samples count as zero too. Throws std::invalid_argument for a rate outside the WAV reader's
+// range or a signal longer than it reads, which bounds the result's size.
 spectrogram compute_spectrogram(std::span<const float> samples, double sample_rate);
 
 inline float spectrogram_cell(const spectrogram& s, int frame, int bin) {

@@ -11,10 +11,14 @@ void waveform_envelope(std::span<const float> samples, double rate, double from_
     const auto n = static_cast<std::ptrdiff_t>(samples.size());
     if (n == 0 || !(rate > 0) || !(to_s >= from_s)) return;
     columns = std::max(columns, 1);
-    const std::ptrdiff_t first = std::clamp<std::ptrdiff_t>(
-        static_cast<std::ptrdiff_t>(std::floor(from_s * rate)) - 1, 0, n - 1);
-    const std::ptrdiff_t last = std::clamp<std::ptrdiff_t>(
-        static_cast<std::ptrdiff_t>(std::ceil(to_s * rate)) + 1, 0, n - 1);
+    // Clamped as doubles first: a time far beyond the recording has no integer sample index.
+    auto index = [&](double at) {
+        return static_cast<std::ptrdiff_t>(std::clamp(at, -1.0, static_cast<double>(n)));
+    };
+    const std::ptrdiff_t first =
+        std::clamp<std::ptrdiff_t>(index(std::floor(from_s * rate)) - 1, 0, n - 1);
+    const std::ptrdiff_t last =
+        std::clamp<std::ptrdiff_t>(index(std::ceil(to_s * rate)) + 1, 0, n - 1);
     const std::ptrdiff_t count = last - first + 1;
     auto point = [&](std::ptrdiff_t i) {
         out.push_back({static_cast<double>(i) / rate, samples[static_cast<std::size_t>(i)]});

@@ -82,7 +82,10 @@ TEST(FolderList, DescribesFromSidecarsNamesAndHeadersNewestFirst) {
     EXPECT_TRUE(std::isnan(list[2].heart_rate_bpm));
     EXPECT_DOUBLE_EQ(list[2].duration_s, 2.0);
 
-    EXPECT_NE(list[3].problem.find("truncated"), std::string::npos) << list[3].problem;
+    // Its raw file still opens: the list says what cannot be read instead of refusing it.
+    EXPECT_EQ(list[3].problem, "");
+    EXPECT_NE(list[3].note.find("truncated"), std::string::npos) << list[3].note;
+    EXPECT_DOUBLE_EQ(list[3].duration_s, 2.0);
 }
 
 TEST(FolderList, PairsNumberedPastFourDigitsAreListedAsPairsInOrder) {
