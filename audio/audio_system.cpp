@@ -58,8 +58,8 @@ namespace {
 
 std::mutex background_lock;
 std::condition_variable background_changed;
-int background = 0;      // guarded by background_lock
-int stalled_closes = 0;  // of those, closes of streams whose input stalled
+int background = 0;  // guarded by background_lock
+int stalled = 0;     // of those, held up by a stalled input
 
 void close_now(PaStream* stream, bool input_stalled) {
     if (input_stalled) {
@@ -77,9 +77,16 @@ void begin_background_audio() {
     ++background;
 }
 
-void end_background_audio() {
+void end_background_audio(bool was_stalled) {
     std::lock_guard lock(background_lock);
     --background;
+    if (was_stalled) --stalled;
+    background_changed.notify_all();
+}
+
+void background_audio_stalled() {
+    std::lock_guard lock(background_lock);
+    ++stalled;
     background_changed.notify_all();
 }
 
@@ -94,10 +101,10 @@ bool wait_for_background_audio(std::chrono::milliseconds timeout) {
 }
 
 void stop_audio() {
-    // Closes of streams whose input stalled may never end: only the others are waited for.
+    // Work held up by a stalled input may never end: only the rest is waited for.
     std::unique_lock lock(background_lock);
     background_changed.wait_for(lock, std::chrono::seconds(1),
-                                [] { return background == stalled_closes; });
+                                [] { return background == stalled; });
     if (background == 0) {
         lock.unlock();
         Pa_Terminate();
@@ -111,14 +118,14 @@ bool end_stream(PaStream* stream, bool input_stalled, std::shared_ptr<void> keep
     {
         std::lock_guard lock(background_lock);
         ++background;
-        if (input_stalled) ++stalled_closes;
+        if (input_stalled) ++stalled;
     }
     auto close = [stream, input_stalled, keep = std::move(keep), closed] {
         close_now(stream, input_stalled);
         std::lock_guard lock(background_lock);
         *closed = true;
         --background;
-        if (input_stalled) --stalled_closes;
+        if (input_stalled) --stalled;
         background_changed.notify_all();
     };
     try {

@@ -19,7 +19,8 @@ namespace auscora::audio {
 // not the program's). Throws std::runtime_error with PortAudio's message on failure.
 void start_audio();
 // Pa_Terminate, once the stream work on other threads (below) has ended; waits up to a second for
-// it, but not for closes of streams whose input stalled, which may never end. While any is left,
+// it, but not for work that a stalled input holds up (closes of stalled streams, opens past their
+// deadline), which may never end. While any is left,
 // PortAudio is left as it is: tearing it down under a close could crash the program on its way out.
 void stop_audio();
 
@@ -46,11 +47,20 @@ std::string audio_error_text(int pa_error);
 bool end_stream(PaStream* stream, bool input_stalled, std::shared_ptr<void> keep,
                 std::chrono::milliseconds wait);
 
-// Stream work on threads of its own (the closes above, the opens of captures), which a stalled
-// input can hold up. Pa_Terminate must not run under it: stop_audio() waits for it, and so do
-// tests before they switch PortAudio configurations.
+// How long a stream's open may take: opens take well under a second, even on USB and Bluetooth
+// devices, but one on a frozen sound server blocks until it runs again.
+inline constexpr std::chrono::milliseconds open_limit{5000};
+
+// Stream work on threads of its own (the closes above, the opens with a deadline), which a
+// stalled input can hold up. Pa_Terminate must not run under it: stop_audio() waits for it, and
+// so do tests before they switch PortAudio configurations.
 void begin_background_audio();
-void end_background_audio();
+// `was_stalled`: background_audio_stalled() was called for this piece of work.
+void end_background_audio(bool was_stalled = false);
+// A piece of background work that a stalled input holds up (an open past its deadline):
+// stop_audio() no longer waits for it, as for the close of a stalled stream. At most once per
+// piece, which then ends with end_background_audio(true).
+void background_audio_stalled();
 int background_audio_pending();
 bool wait_for_background_audio(std::chrono::milliseconds timeout);
 

@@ -1,9 +1,11 @@
 #include "audio/input_stream.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "audio/audio_system.hpp"
 
@@ -67,6 +69,66 @@ opened_input open_input(int device_index, double wanted_rate, input_buffering bu
     }
     opened.stream = stream;
     return opened;
+}
+
+namespace {
+
+// One open with a deadline, shared by the thread that opens and the one that waits for it.
+struct pending_open {
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    bool abandoned = false;  // the waiter no longer waits
+    opened_input opened;
+    std::string error;  // empty when it opened
+};
+
+}  // namespace
+
+std::optional<opened_input> open_input_in_time(int device_index, double wanted_rate,
+                                               input_buffering buffering,
+                                               PaStreamCallback* callback, void* user_data,
+                                               std::function<void(const input_format&)> prepare,
+                                               std::shared_ptr<void> keep,
+                                               std::chrono::milliseconds limit) {
+    auto pending = std::make_shared<pending_open>();
+    auto open = [=, prepare = std::move(prepare), keep = std::move(keep)] {
+        opened_input opened;
+        std::string error;
+        try {
+            opened = open_input(device_index, wanted_rate, buffering, callback, user_data, prepare);
+        } catch (const std::exception& e) {
+            error = e.what();
+        } catch (...) {
+            error = "Unknown failure while opening the input.";
+        }
+        bool abandoned = false;
+        {
+            std::lock_guard lock(pending->lock);
+            pending->done = true;
+            pending->opened = opened;
+            pending->error = error;
+            abandoned = pending->abandoned;
+        }
+        pending->finished.notify_all();
+        if (abandoned && opened.stream != nullptr) end_stream(opened.stream, false, keep, {});
+        end_background_audio(abandoned);
+    };
+    begin_background_audio();
+    try {
+        std::thread(open).detach();
+    } catch (...) {
+        end_background_audio();
+        throw;
+    }
+    std::unique_lock lock(pending->lock);
+    if (!pending->finished.wait_for(lock, limit, [&] { return pending->done; })) {
+        pending->abandoned = true;  // the opening thread closes the stream if it ever opens
+        background_audio_stalled();
+        return std::nullopt;
+    }
+    if (!pending->error.empty()) throw std::runtime_error(pending->error);
+    return pending->opened;
 }
 
 }  // namespace auscora::audio

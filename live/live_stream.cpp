@@ -1,6 +1,10 @@
-// The live input stream: opening, starting and stopping it, its real-time callback and, for a
-// device that does not deliver 8000 Hz, the conversion beside it.
+// The live input stream: opening it on a thread of its own and handing it to the GUI thread,
+// stopping it, its real-time callback and, for a device that does not deliver 8000 Hz, the
+// conversion beside it.
 #include "live/live_stream.hpp"
+
+#include <QCoreApplication>
+#include <QMetaObject>
 
 #include <algorithm>
 #include <atomic>
@@ -34,6 +38,9 @@ using clock = std::chrono::steady_clock;
 struct live_input {
     int channels = 1;
     std::atomic<clock::rep> last_block{0};  // steady clock ticks of the last block
+    // Set for a stream that opened too late or after the stop: its blocks are not shown while it
+    // waits for its close.
+    std::atomic<bool> discarded{false};
 
     // Channel 0 at the device's rate, from the callback to the converter: a ring whose positions
     // only grow (the ring's size is a power of two).
@@ -44,9 +51,26 @@ struct live_input {
     std::atomic<bool> stopping{false};
     std::optional<audio::resampler> converter;
     std::thread converting;
+
+    live_input() = default;
+    live_input(const live_input&) = delete;
+    live_input& operator=(const live_input&) = delete;
+    // The last owner may be the thread that closed a late stream.
+    ~live_input();
 };
 
-std::shared_ptr<live_input> input;  // while the stream is open
+std::shared_ptr<live_input> input;  // GUI thread: while the stream is open
+
+// The open under way on its own thread, until the GUI thread takes its stream.
+struct live_open {
+    const std::shared_ptr<live_input> live;
+    std::mutex lock;
+    bool stopped = false;        // stop_live_waveform() came first: the opener closes the stream
+    bool failed = false;         // the error line is printed
+    PaStream* opened = nullptr;  // open and started, for the GUI thread to take
+};
+
+std::shared_ptr<live_open> opening;  // GUI thread: the open begun last, until it is taken
 
 // A block of 8000 Hz samples from the converter: as if the callback had pushed it.
 void show_converted(const float* samples, std::size_t n) {
@@ -89,10 +113,77 @@ void stop_converting(live_input& live) {
     live.converting.join();
 }
 
+live_input::~live_input() {
+    stop_converting(*this);
+}
+
 std::size_t ring_size_for(double rate) {
     std::size_t size = 1;
     while (size < static_cast<std::size_t>(rate)) size *= 2;  // a second or more
     return size;
+}
+
+// A device at another rate is converted beside the stream, on a thread started before the
+// stream opens.
+void prepare_input(live_input& live, const audio::input_format& format) {
+    live.channels = format.channels;
+    live.last_block.store(clock::now().time_since_epoch().count());
+    if (!format.resampled) return;
+    live.converter = audio::make_resampler(format.sample_rate, dsp::fs, true);
+    live.ring.assign(ring_size_for(format.sample_rate), 0.0f);
+    live.converting = std::thread(convert_until_stopped, std::ref(live));
+}
+
+// GUI thread: the stream of `open`, now that it is open, becomes the live stream, unless it was
+// stopped meanwhile (the stop then closed it).
+void take_opened(const std::shared_ptr<live_open>& open) {
+    if (opening != open) return;
+    std::lock_guard lock(open->lock);
+    stream = open->opened;
+    input = open->live;
+    opening.reset();
+}
+
+// On a thread of its own: an open on a frozen sound server blocks until it runs again, and the
+// GUI thread must not wait for it.
+void open_live(const std::shared_ptr<live_open>& open, int device_index) {
+    live_input* const live = open->live.get();
+    std::string error;
+    try {
+        const std::optional<audio::opened_input> opened = audio::open_input_in_time(
+            device_index, dsp::fs, audio::input_buffering::live, audio_callback, live,
+            [live](const audio::input_format& format) { prepare_input(*live, format); },
+            open->live);
+        if (opened) {
+            std::unique_lock lock(open->lock);
+            if (!open->stopped) {
+                open->opened = opened->stream;
+                // Queued to the GUI thread's event loop; once that no longer runs, the program
+                // is ending and its stop closes the stream.
+                if (QCoreApplication* app = QCoreApplication::instance()) {
+                    QMetaObject::invokeMethod(
+                        app, [open] { take_opened(open); }, Qt::QueuedConnection);
+                }
+                return;
+            }
+            lock.unlock();
+            live->discarded.store(true, std::memory_order_relaxed);
+            audio::end_stream(opened->stream, false, open->live, {});
+            return;
+        }
+        live->discarded.store(true, std::memory_order_relaxed);
+        error = "The input device did not respond within " +
+                std::to_string(audio::open_limit.count() / 1000) + " seconds.";
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    bool stopped = false;
+    {
+        std::lock_guard lock(open->lock);
+        open->failed = true;
+        stopped = open->stopped;
+    }
+    if (!stopped) report_live_stream_error(error);
 }
 
 }  // namespace
@@ -108,6 +199,7 @@ int audio_callback(const void* input_block, void* /*output*/, unsigned long fram
         request_redraw(redraw_pending);
         return paContinue;
     }
+    if (live->discarded.load(std::memory_order_relaxed)) return paContinue;
     live->last_block.store(clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     const auto channels = static_cast<std::size_t>(live->channels);
     if (!live->converter) {
@@ -135,30 +227,45 @@ void report_live_stream_error(std::string_view message) {
 }
 
 void start_live_waveform(int device_index) {
-    if (stream != nullptr) return;
-    auto live = std::make_shared<live_input>();
+    if (stream != nullptr || live_stream_opening()) return;
+    auto open = std::make_shared<live_open>(std::make_shared<live_input>());
+    // The opener may end after stop_live_waveform(): PortAudio stays up until it has.
+    audio::begin_background_audio();
     try {
-        // A device at another rate is converted beside the stream, on a thread started before
-        // the stream opens.
-        const audio::opened_input opened = audio::open_input(
-            device_index, dsp::fs, audio::input_buffering::live, audio_callback, live.get(),
-            [&](const audio::input_format& format) {
-                live->channels = format.channels;
-                live->last_block.store(clock::now().time_since_epoch().count());
-                if (!format.resampled) return;
-                live->converter = audio::make_resampler(format.sample_rate, dsp::fs, true);
-                live->ring.assign(ring_size_for(format.sample_rate), 0.0f);
-                live->converting = std::thread(convert_until_stopped, std::ref(*live));
-            });
-        input = std::move(live);
-        stream = opened.stream;
-    } catch (const std::exception& e) {
-        stop_converting(*live);
+        std::thread([open, device_index] {
+            open_live(open, device_index);
+            audio::end_background_audio();
+        }).detach();
+    } catch (const std::system_error& e) {
+        audio::end_background_audio();
         report_live_stream_error(e.what());
+        return;
     }
+    opening = std::move(open);
+}
+
+bool live_stream_opening() {
+    if (!opening) return false;
+    std::lock_guard lock(opening->lock);
+    return !opening->failed;
 }
 
 void stop_live_waveform() {
+    if (opening) {
+        // Open, but not yet taken by the GUI thread: closed here; still opening: closed by the
+        // opener when its open returns.
+        PaStream* opened = nullptr;
+        {
+            std::lock_guard lock(opening->lock);
+            opening->stopped = true;
+            std::swap(opened, opening->opened);
+        }
+        opening->live->discarded.store(true, std::memory_order_relaxed);
+        if (opened != nullptr) {
+            audio::end_stream(opened, false, opening->live, std::chrono::milliseconds(2000));
+        }
+        opening.reset();
+    }
     if (stream == nullptr) return;
     PaStream* const closing = stream;
     stream = nullptr;
@@ -169,7 +276,6 @@ void stop_live_waveform() {
     const bool stalled = since_last_block > std::chrono::seconds(1);
     audio::end_stream(closing, stalled, live,
                       stalled ? std::chrono::milliseconds(0) : std::chrono::milliseconds(2000));
-    stop_converting(*live);
 }
 
 }  // namespace auscora::live

@@ -2,13 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <stdexcept>
-#include <thread>
 
 #include "audio/audio_system.hpp"
 #include "audio/devices.hpp"
@@ -63,8 +60,6 @@ using clock = std::chrono::steady_clock;
 constexpr auto stall_limit = std::chrono::seconds(2);
 // A capture that delivers, but too slowly, ends this long after its length.
 constexpr auto overrun_limit = std::chrono::seconds(3);
-// Opens take well under a second, even on USB and Bluetooth devices.
-constexpr auto open_limit = std::chrono::seconds(5);
 // How often the worker looks at the capture while it runs (and converts what has come).
 constexpr auto look_interval = std::chrono::milliseconds(100);
 
@@ -77,81 +72,36 @@ struct capture_state {
     std::optional<audio::resampler> converter;
     audio::input_format format;
     double buffer_s = 0;  // the input buffer the stream got
-
-    // Handed from the opening thread to the worker.
-    std::mutex lock;
-    std::condition_variable opened;
-    bool open_done = false;
-    bool abandoned = false;  // the worker no longer waits for the open
-    PaStream* stream = nullptr;
-    std::string open_error;
 };
 
-// Allocates every buffer and opens and starts the stream; on a thread of its own, since an open
-// on a stalled sound server blocks until it runs again.
-void open_capture(const std::shared_ptr<capture_state>& state, int device_index, std::size_t frames,
-                  double sample_rate) {
-    PaStream* stream = nullptr;
-    std::string error;
-    try {
-        state->audio.assign(frames, 0.0f);  // touched now, not in the callback
-        // Latency does not matter to a recording: the stream gets a large input buffer.
-        const audio::opened_input opened = audio::open_input(
-            device_index, sample_rate, audio::input_buffering::recording, capture_callback,
-            &state->sink, [&](const audio::input_format& format) {
-                state->format = format;
-                capture_sink& sink = state->sink;
-                if (format.resampled) {
-                    state->converter = audio::make_resampler(format.sample_rate, sample_rate);
-                    state->device.assign(
-                        audio::input_frames_for(frames, format.sample_rate, sample_rate), 0.0f);
-                    sink.samples = state->device.data();
-                    sink.wanted = state->device.size();
-                } else {
-                    sink.samples = state->audio.data();
-                    sink.wanted = frames;
-                }
-                sink.channels = format.channels;
-            });
-        stream = opened.stream;
-        state->buffer_s = opened.buffer_s;
-    } catch (const std::exception& e) {
-        error = e.what();
-    } catch (...) {
-        error = "Unknown failure while opening the input.";
-    }
-    bool abandoned = false;
-    {
-        std::lock_guard lock(state->lock);
-        state->open_done = true;
-        state->stream = stream;
-        state->open_error = error;
-        abandoned = state->abandoned;
-    }
-    state->opened.notify_all();
-    if (abandoned && stream != nullptr) audio::end_stream(stream, false, state, {});
-}
-
-// Starts the open and waits for it, at most open_limit; returns the running stream.
+// Allocates every buffer and opens and starts the stream, waiting at most audio::open_limit: an
+// open on a stalled sound server blocks until it runs again. Returns the running stream.
 PaStream* open_in_time(const std::shared_ptr<capture_state>& state, int device_index,
                        std::size_t frames, double sample_rate) {
-    audio::begin_background_audio();
-    try {
-        std::thread([state, device_index, frames, sample_rate] {
-            open_capture(state, device_index, frames, sample_rate);
-            audio::end_background_audio();
-        }).detach();
-    } catch (...) {
-        audio::end_background_audio();
-        throw;
-    }
-    std::unique_lock lock(state->lock);
-    if (!state->opened.wait_for(lock, open_limit, [&] { return state->open_done; })) {
-        state->abandoned = true;  // the opening thread closes the stream if it ever opens
-        throw std::runtime_error(input_not_responding_message);
-    }
-    if (!state->open_error.empty()) throw std::runtime_error(state->open_error);
-    return state->stream;
+    state->audio.assign(frames, 0.0f);  // touched now, not in the callback
+    // Latency does not matter to a recording: the stream gets a large input buffer.
+    const std::optional<audio::opened_input> opened = audio::open_input_in_time(
+        device_index, sample_rate, audio::input_buffering::recording, capture_callback,
+        &state->sink,
+        [state = state.get(), frames, sample_rate](const audio::input_format& format) {
+            state->format = format;
+            capture_sink& sink = state->sink;
+            if (format.resampled) {
+                state->converter = audio::make_resampler(format.sample_rate, sample_rate);
+                state->device.assign(
+                    audio::input_frames_for(frames, format.sample_rate, sample_rate), 0.0f);
+                sink.samples = state->device.data();
+                sink.wanted = state->device.size();
+            } else {
+                sink.samples = state->audio.data();
+                sink.wanted = frames;
+            }
+            sink.channels = format.channels;
+        },
+        state);
+    if (!opened) throw std::runtime_error(input_not_responding_message);
+    state->buffer_s = opened->buffer_s;
+    return opened->stream;
 }
 
 // Converts what has come since the last call; `upto` device frames are in.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
+#include <portaudio.h>
 #include <qcustomplot.h>
 #include <unistd.h>
 
@@ -582,6 +583,7 @@ TEST_F(Window, LiveChartAndRecordingSideBySide) {
     badge_probe.start(100);
     ASSERT_EQ(ui->device_var->currentText(), "Sim Stethoscope");
     live::start_live_waveform(audio::resolve_device(ui->devices, "Sim Stethoscope"));
+    ASSERT_TRUE(wait_until([] { return !live::live_stream_opening(); }, 10000));
     ASSERT_NE(live::stream, nullptr);
 
     ui->device_var->setCurrentText("Sim Microphone");
@@ -794,6 +796,68 @@ TEST_F(Startup, UnopenableDeviceGivesTheLiveStreamErrorLine) {
                     .hasMatch())
         << printed;
     EXPECT_TRUE(answerer.seen.empty()) << answerer.seen[0].title.toStdString();
+}
+
+// The sound server freezes as the program starts: the live stream's open hangs. The window keeps
+// answering, the chart stays flat, and after the open's time limit the error line comes, once;
+// the stream that opens when the server runs again is closed. Closed while the open is under
+// way, the program ends at once and prints nothing.
+TEST_F(Startup, AFrozenSoundServerLeavesTheWindowResponsiveAndTheChartFlat) {
+    for (const bool close_while_opening : {false, true}) {
+        SCOPED_TRACE(close_while_opening ? "closed while opening" : "left open");
+        live::clear_window_locked(live::live_buffer);
+        use_devices("sim");
+        std::string printed;
+        int status = -1;
+        std::chrono::steady_clock::duration longest_wait{};
+        std::chrono::steady_clock::time_point closed;
+        {
+            const captured_stdout out(folder / "stdout.txt");
+            status = run_program_with([&](QWidget* window) {
+                test::pause_jack_clock();
+                auto* chart = window->findChild<live::live_chart*>();
+                ASSERT_NE(chart, nullptr);
+                // A liveness check: the event loop keeps running while the open hangs.
+                auto last_tick = std::chrono::steady_clock::now();
+                QTimer tick;
+                QObject::connect(&tick, &QTimer::timeout, [&] {
+                    const auto now = std::chrono::steady_clock::now();
+                    longest_wait = std::max(longest_wait, now - last_tick);
+                    last_tick = now;
+                });
+                tick.start(50);
+                if (close_while_opening) {
+                    test::run_events_for(2000);  // the open began at one second
+                } else {
+                    EXPECT_TRUE(wait_until(
+                        [&] { return out.text().find('\n') != std::string::npos; }, 10000))
+                        << "nothing on standard output";
+                    test::resume_jack_clock();
+                    EXPECT_TRUE(audio::wait_for_background_audio(std::chrono::seconds(10)))
+                        << "the late open or its close did not end";
+                    test::run_events_for(500);
+                }
+                EXPECT_EQ(live::stream, nullptr);
+                EXPECT_TRUE(all_zero(chart->values()));
+                closed = std::chrono::steady_clock::now();
+            });
+            EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(3))
+                << "the program's end waited for the open";
+            test::resume_jack_clock();
+            EXPECT_TRUE(audio::wait_for_background_audio(std::chrono::seconds(10)));
+            // The program leaves PortAudio up while an open is under way at its end.
+            if (Pa_GetDeviceCount() != paNotInitialized) audio::stop_audio();
+            printed = out.text();
+        }
+        EXPECT_EQ(status, 0);
+        EXPECT_LT(longest_wait, std::chrono::seconds(1)) << "the window stopped answering";
+        EXPECT_EQ(printed, close_while_opening
+                               ? ""
+                               : "Live stream error: The input device did not respond within 5 "
+                                 "seconds.\n");
+        EXPECT_EQ(live::stream, nullptr);
+        EXPECT_TRUE(answerer.seen.empty()) << answerer.seen[0].title.toStdString();
+    }
 }
 
 }  // namespace

@@ -101,6 +101,7 @@ protected:
         chart = new live::live_chart(ui->live_section);
         app::follow_recordings(*ui, chart);
         live::start_live_waveform(audio::resolve_device(ui->devices, live_device));
+        ASSERT_TRUE(wait_until([] { return !live::live_stream_opening(); }, 10000));
         ASSERT_NE(live::stream, nullptr);
         ui->name_var->setText("Faults");
         ui->folder_path = QString::fromStdString(folder.string());

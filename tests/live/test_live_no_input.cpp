@@ -60,6 +60,7 @@ protected:
 
     void start_stream(const char* device) {
         live::start_live_waveform(sim::find_input_device(device));
+        ASSERT_TRUE(run_events_until([] { return !live::live_stream_opening(); }, 10000));
         ASSERT_NE(live::stream, nullptr) << device;
         ASSERT_TRUE(run_events_until([&] { return plot->redraw_count() >= 3; }, 5000))
             << "no blocks from " << device;

@@ -1,7 +1,7 @@
 // The live stream through the real PortAudio -> ALSA path on simulated devices: what the chart
 // shows after a little over five seconds of the stethoscope signal, devices that offer another
-// rate than 8000 Hz, an input that stalls, how failures to open are reported, and that a second
-// start while the stream is open does nothing.
+// rate than 8000 Hz, an input that stalls, how failures to open are reported, an open that hangs
+// on a frozen sound server, and that a second start while the stream is open does nothing.
 #include <gtest/gtest.h>
 #include <portaudio.h>
 #include <qcustomplot.h>
@@ -68,6 +68,17 @@ protected:
         sim::end_audio();
     }
 
+    // Starts the live stream on `device` and runs the event loop until its open has ended, open
+    // or failed; returns what was printed meanwhile.
+    static std::string start_stream(int device) {
+        testing::internal::CaptureStdout();
+        live::start_live_waveform(device);
+        const bool ended = run_events_until([] { return !live::live_stream_opening(); }, 10000);
+        std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(ended) << "the open did not end";
+        return printed;
+    }
+
     std::unique_ptr<QGroupBox> section;
     live::live_chart* plot = nullptr;
 
@@ -102,9 +113,7 @@ TEST_F(LiveStreamTest, AfterFiveSecondsTheChartShowsTheSignalsLatestWindow) {
     ASSERT_GE(device, 0) << "Sim Stethoscope not listed";
     const std::vector<float> signal = sim::standard_signal("stethoscope");
 
-    testing::internal::CaptureStdout();
-    live::start_live_waveform(device);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = start_stream(device);
     ASSERT_NE(live::stream, nullptr) << "printed: " << printed;
     EXPECT_EQ(printed, "");
 
@@ -140,14 +149,14 @@ TEST_F(LiveStreamTest, ASecondStartWhileTheStreamIsOpenDoesNothing) {
     const int microphone = sim::find_input_device("Sim Microphone");
     ASSERT_GE(stethoscope, 0);
     ASSERT_GE(microphone, 0);
+    // A second start while the first is still opening does nothing either.
     live::start_live_waveform(stethoscope);
+    EXPECT_EQ(start_stream(microphone), "");
     PaStream* const first = live::stream;
     ASSERT_NE(first, nullptr);
 
     for (int device : {stethoscope, microphone, 99}) {
-        testing::internal::CaptureStdout();
-        live::start_live_waveform(device);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "second start on " << device;
+        EXPECT_EQ(start_stream(device), "") << "second start on " << device;
         EXPECT_EQ(live::stream, first) << "second start on " << device;
         EXPECT_EQ(Pa_IsStreamActive(live::stream), 1) << "second start on " << device;
     }
@@ -171,9 +180,7 @@ TEST_F(LiveStreamTest, AFailedStartPrintsOneLineAndLeavesTheChartFlat) {
 
     for (const failure_case& c : cases) {
         const std::uint64_t redraws_before = plot->redraw_count();
-        testing::internal::CaptureStdout();
-        live::start_live_waveform(c.device);
-        const std::string printed = testing::internal::GetCapturedStdout();
+        const std::string printed = start_stream(c.device);
         run_events_for(200);
 
         EXPECT_EQ(printed.rfind(c.line_start, 0), 0u) << c.what << ": printed \"" << printed << '"';
@@ -218,9 +225,7 @@ TEST_F(LiveStreamTest, ADeviceAtAnotherRateIsConvertedForTheChart) {
         const int device = sim::find_input_device("Sim Interface");
         ASSERT_GE(device, 0);
 
-        testing::internal::CaptureStdout();
-        live::start_live_waveform(device);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(start_stream(device), "");
         ASSERT_NE(live::stream, nullptr);
         // Redraw requests keep coming, in short steps (the chart's "NO INPUT" waits for a second).
         int requests = 0;
@@ -248,7 +253,7 @@ TEST_F(LiveStreamTest, ADeviceAtAnotherRateIsConvertedForTheChart) {
 // it runs; stopping the stream meanwhile does not wait for it.
 TEST_F(LiveStreamTest, AStalledInputStopsTheRedrawsUntilItDeliversAgain) {
     open_portaudio("sim");
-    live::start_live_waveform(sim::find_input_device("Sim Stethoscope"));
+    start_stream(sim::find_input_device("Sim Stethoscope"));
     ASSERT_NE(live::stream, nullptr);
     auto requested_within = [](int ms) {
         live::take_redraw_request(live::redraw_pending);
@@ -272,6 +277,54 @@ TEST_F(LiveStreamTest, AStalledInputStopsTheRedrawsUntilItDeliversAgain) {
     sim::resume_jack_clock();
     EXPECT_TRUE(auscora::audio::wait_for_background_audio(std::chrono::seconds(10)))
         << "the close did not end once the input ran again";
+}
+
+// An open on a frozen sound server blocks until the server runs again. The GUI thread does not
+// wait for it: after the open's time limit the error line comes, once, and the chart stays flat;
+// the stream that opens once the server runs again is closed at once. A stop while the open is
+// under way returns at once, prints nothing, and the late stream is closed too.
+TEST_F(LiveStreamTest, AnOpenThatHangsLeavesTheChartFlatAndItsLateStreamIsClosed) {
+    open_portaudio("sim");
+    show_chart();
+    const int device = sim::find_input_device("Sim Stethoscope");
+    for (const bool stop_while_opening : {false, true}) {
+        SCOPED_TRACE(stop_while_opening ? "stopped while opening" : "left to its time limit");
+        const std::uint64_t redraws_before = plot->redraw_count();
+        sim::pause_jack_clock();
+        testing::internal::CaptureStdout();
+        const auto started = std::chrono::steady_clock::now();
+        live::start_live_waveform(device);
+        // A liveness check: the GUI thread is back long before the open could end.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        if (stop_while_opening) {
+            run_events_for(300);
+            EXPECT_TRUE(live::live_stream_opening());
+            const auto stopping = std::chrono::steady_clock::now();
+            live::stop_live_waveform();
+            EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1));
+            EXPECT_FALSE(live::live_stream_opening());
+        } else {
+            EXPECT_TRUE(run_events_until([] { return !live::live_stream_opening(); }, 10000));
+        }
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed, stop_while_opening
+                               ? ""
+                               : "Live stream error: The input device did not respond within 5 "
+                                 "seconds.\n");
+        EXPECT_EQ(live::stream, nullptr);
+
+        sim::resume_jack_clock();
+        EXPECT_TRUE(auscora::audio::wait_for_background_audio(std::chrono::seconds(10)))
+            << "the late open or its close did not end";
+        run_events_for(300);
+        EXPECT_EQ(live::stream, nullptr) << "the late stream became the live stream";
+        const std::vector<double> shown = plot->values();
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), 0.0), long(n)) << "flat";
+        EXPECT_EQ(plot->redraw_count(), redraws_before) << "redraws";
+    }
+    // Once the server runs again, the live stream opens as usual.
+    EXPECT_EQ(start_stream(device), "");
+    EXPECT_NE(live::stream, nullptr);
 }
 
 }  // namespace
