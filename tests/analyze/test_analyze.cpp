@@ -1,0 +1,366 @@
+// auscora-analyze as a process: the real program on real files made here from an annotated heart
+// recording (the recorder's own WAV, FLAC, 16-bit and stereo WAV at other rates, longer than the
+// analysis takes), on files it must refuse, and on its options. Every figure it prints must be
+// the one the recorder's sidecar holds for the same samples at 8000 Hz.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "analysis/heart_sounds.hpp"
+#include "audio/resampler.hpp"
+#include "recording/sidecar.hpp"
+#include "recording/wav_file.hpp"
+#include "run_program.hpp"
+#include "support/temp_dir.hpp"
+
+namespace auscora::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const fs::path program = AUSCORA_ANALYZE;
+// A clear recording of a child's heart, 18.9 s at 4000 Hz, 16-bit.
+const fs::path heart_recording = fs::path(AUSCORA_HEART_FIXTURE) / "85076_PV.wav";
+
+struct sound {
+    std::vector<float> samples;  // interleaved
+    int channels = 1;
+    int rate = 0;
+};
+
+sound read_sound(const fs::path& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) throw std::runtime_error("cannot read " + path.string());
+    sound s;
+    s.channels = info.channels;
+    s.rate = info.samplerate;
+    s.samples.resize(static_cast<std::size_t>(info.frames * info.channels));
+    sf_readf_float(file, s.samples.data(), info.frames);
+    sf_close(file);
+    return s;
+}
+
+void write_sound(const fs::path& path, const sound& s, int format) {
+    SF_INFO info{};
+    info.samplerate = s.rate;
+    info.channels = s.channels;
+    info.format = format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file) throw std::runtime_error("cannot write " + path.string());
+    sf_writef_float(file, s.samples.data(), static_cast<sf_count_t>(s.samples.size()) / s.channels);
+    sf_close(file);
+}
+
+std::vector<float> first_channel(const sound& s) {
+    std::vector<float> first;
+    for (std::size_t i = 0; i < s.samples.size(); i += static_cast<std::size_t>(s.channels))
+        first.push_back(s.samples[i]);
+    return first;
+}
+
+std::vector<float> resampled(std::span<const float> samples, double from, double to) {
+    const auto frames = static_cast<std::size_t>(static_cast<double>(samples.size()) * to / from);
+    return audio::resample_signal(samples, from, to, frames);
+}
+
+// The same sound again and again, to `seconds`.
+std::vector<float> repeated(const std::vector<float>& samples, int rate, double seconds) {
+    std::vector<float> out;
+    while (static_cast<double>(out.size()) < seconds * rate)
+        out.insert(out.end(), samples.begin(), samples.end());
+    out.resize(static_cast<std::size_t>(seconds * rate));
+    return out;
+}
+
+// The heart sounds of `samples` at 8000 Hz as the recorder's sidecar holds them: its analysis
+// (the recorder's job hands its float capture to find_heart_sounds as doubles), written and read
+// back as the sidecar's JSON.
+analysis::heart_sounds sidecar_figures(std::span<const float> samples) {
+    recording::recording_sidecar sidecar;
+    sidecar.organ = "Heart";
+    const std::vector<double> capture(samples.begin(), samples.end());
+    sidecar.heart = analysis::find_heart_sounds(capture, 8000);
+    return recording::parse_sidecar(recording::sidecar_json(sidecar)).heart.value();
+}
+
+// Every line of the output, parsed (strictly: invalid UTF-8 fails); the output must end with a
+// newline.
+std::vector<json> lines_of(const std::string& out) {
+    std::vector<json> lines;
+    EXPECT_TRUE(out.empty() || out.back() == '\n') << out;
+    for (std::size_t start = 0; start < out.size();) {
+        const std::size_t end = out.find('\n', start);
+        lines.push_back(json::parse(out.substr(start, end - start)));
+        start = end == std::string::npos ? out.size() : end + 1;
+    }
+    return lines;
+}
+
+void expect_same_intervals(const json& found, const std::vector<analysis::sound_interval>& want,
+                           const std::string& what) {
+    ASSERT_EQ(found.size(), want.size()) << what;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(found[i].at(0).get<double>(), want[i].start_s) << what << " " << i;
+        EXPECT_EQ(found[i].at(1).get<double>(), want[i].end_s) << what << " " << i;
+    }
+}
+
+// Exactly the same figures, not merely close ones.
+void expect_figures(const json& line, const analysis::heart_sounds& want, const std::string& what) {
+    ASSERT_FALSE(line.contains("error")) << what << ": " << line.dump();
+    if (std::isnan(want.heart_rate_bpm)) {
+        EXPECT_TRUE(line.at("heart_rate_bpm").is_null()) << what;
+    } else {
+        EXPECT_EQ(line.at("heart_rate_bpm").get<double>(), want.heart_rate_bpm) << what;
+    }
+    EXPECT_EQ(line.at("reliable").get<bool>(), want.reliable) << what;
+    expect_same_intervals(line.at("s1"), want.s1, what + " S1");
+    expect_same_intervals(line.at("s2"), want.s2, what + " S2");
+}
+
+class AnalyzeProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = make_temp_dir("analyze");
+        heart = read_sound(heart_recording);
+        heart_8000 = resampled(heart.samples, heart.rate, 8000);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    program_result run(const std::vector<std::string>& arguments) const {
+        return run_program(program, arguments, folder);
+    }
+
+    // The heart recording as the recorder saves a raw file: its own WAV writer, 8000 Hz float.
+    fs::path recorder_wav(const std::string& name, std::span<const float> samples) const {
+        const fs::path written = recording::write_temporary_wav(folder, samples);
+        fs::rename(written, folder / name);
+        return folder / name;
+    }
+
+    fs::path folder;
+    sound heart;
+    std::vector<float> heart_8000;
+};
+
+TEST_F(AnalyzeProgram, GivesTheSidecarsFiguresForEveryRateFormatAndLayout) {
+    // The stereo file's second channel is noise the analysis must not see.
+    sound stereo{{}, 2, 8000};
+    for (std::size_t i = 0; i < heart_8000.size(); ++i) {
+        stereo.samples.push_back(heart_8000[i]);
+        stereo.samples.push_back(i % 7 == 0 ? 0.9f : -0.1f);
+    }
+    write_sound(folder / "stereo.wav", stereo, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    write_sound(folder / "native.flac", heart, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    write_sound(folder / "cd.wav", {resampled(heart.samples, heart.rate, 44100), 1, 44100},
+                SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    struct row {
+        fs::path file;
+        int rate;
+    };
+    const row rows[] = {
+        {recorder_wav("heart_raw.wav", heart_8000), 8000},
+        {folder / "native.flac", 4000},
+        {folder / "cd.wav", 44100},
+        {folder / "stereo.wav", 8000},
+    };
+    std::vector<std::string> files;
+    for (const row& r : rows) files.push_back(r.file.string());
+    const program_result result = run(files);
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(result.err, "");
+    const std::vector<json> lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), std::size(rows));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const row& r = rows[i];
+        const std::string what = r.file.filename().string();
+        // What the recorder would have captured: the file's first channel, converted to 8000 Hz
+        // when it has another rate.
+        const sound stored = read_sound(r.file);
+        const std::vector<float> first = first_channel(stored);
+        const std::vector<float> captured = r.rate == 8000 ? first : resampled(first, r.rate, 8000);
+        const json& line = lines[i];
+        EXPECT_EQ(line.at("file"), r.file.string()) << what;
+        EXPECT_EQ(line.at("sample_rate_hz"), r.rate) << what;
+        EXPECT_EQ(line.at("duration_s").get<double>(), static_cast<double>(first.size()) / r.rate)
+            << what;
+        EXPECT_EQ(line.at("analysed_s").get<double>(), static_cast<double>(captured.size()) / 8000)
+            << what;
+        expect_figures(line, sidecar_figures(captured), what);
+        EXPECT_FALSE(line.at("s1").empty()) << what << ": a clear recording has heart sounds";
+    }
+}
+
+TEST_F(AnalyzeProgram, AnalysesTheFirst120SecondsOfLongerFiles) {
+    const std::vector<float> long_8000 = repeated(heart_8000, 8000, 130);
+    const std::vector<float> long_4000 = repeated(heart.samples, 4000, 130);
+    write_sound(folder / "long.flac", {long_4000, 1, 4000}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    const fs::path long_wav = recorder_wav("long_raw.wav", long_8000);
+    const program_result result = run({long_wav.string(), (folder / "long.flac").string()});
+    EXPECT_EQ(result.status, 0) << result.out;
+    const std::vector<json> lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), 2u);
+    // The converter is fed what the first 120 s at 8000 Hz need of the file, its look-ahead too.
+    const std::vector<float> stored_4000 = read_sound(folder / "long.flac").samples;
+    const std::size_t needed = audio::input_frames_for(960000, 4000, 8000);
+    const std::vector<float> captured[] = {
+        {long_8000.begin(), long_8000.begin() + 960000},
+        audio::resample_signal(std::span(stored_4000).first(needed), 4000, 8000, 960000)};
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(lines[i].at("duration_s").get<double>(), 130.0);
+        EXPECT_EQ(lines[i].at("analysed_s").get<double>(), 120.0);
+        expect_figures(lines[i], sidecar_figures(captured[i]), lines[i].at("file"));
+    }
+}
+
+TEST_F(AnalyzeProgram, FilesThatCannotBeAnalysedSayWhyAndTheOthersStillAre) {
+    const fs::path good = recorder_wav("good_raw.wav", heart_8000);
+    std::ofstream(folder / "notes.wav") << "not a sound file\n";
+    // Cut short: the recorder's WAV in the middle of its samples and within its header; a FLAC
+    // whose frames end early.
+    const auto cut = [&](const fs::path& from, const std::string& name, std::uintmax_t bytes) {
+        fs::copy_file(from, folder / name);
+        fs::resize_file(folder / name, bytes);
+    };
+    cut(good, "half_raw.wav", fs::file_size(good) / 2);
+    cut(good, "header_raw.wav", 40);
+    write_sound(folder / "whole.flac", heart, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    cut(folder / "whole.flac", "cut.flac", fs::file_size(folder / "whole.flac") / 3);
+    recorder_wav("short_raw.wav", std::span(heart_8000).first(8000));
+    recorder_wav("empty_raw.wav", {});
+    std::vector<float> with_nan(heart_8000);
+    with_nan[12345] = std::numeric_limits<float>::quiet_NaN();
+    recorder_wav("nan_raw.wav", with_nan);
+    fs::create_directory(folder / "folder.wav");
+    // A pipe nobody writes to: opening it to read would wait for ever.
+    ASSERT_EQ(mkfifo((folder / "pipe.wav").c_str(), 0600), 0);
+
+    const std::string cut_short = "The file is cut short: its header announces " +
+                                  std::to_string(fs::file_size(good)) + " bytes, it holds ";
+    struct row {
+        std::string file;
+        std::string error;  // empty: analysed
+    };
+    const row rows[] = {
+        {"missing.wav", "The file cannot be opened: No such file or directory."},
+        {"good_raw.wav", ""},
+        {"notes.wav", "libsndfile cannot read it: Format not recognised."},
+        {"half_raw.wav", cut_short + std::to_string(fs::file_size(good) / 2) + "."},
+        {"header_raw.wav", cut_short + "40."},
+        {"cut.flac", "The file is damaged: only "},
+        {"short_raw.wav", "A recording of at least 2 seconds is needed to find heart sounds."},
+        {"empty_raw.wav", "The file holds no samples."},
+        {"nan_raw.wav", "Sample 12345 (at 1.543 s) is not a finite number."},
+        {"folder.wav", "It is a folder, not a file."},
+        {"pipe.wav",
+         "It is not a regular file (a pipe, socket or device); only regular files are read."},
+        {"/dev/null",
+         "It is not a regular file (a pipe, socket or device); only regular files are read."},
+        {"good_raw.wav", ""},
+    };
+    std::vector<std::string> files;
+    for (const row& r : rows)
+        files.push_back(r.file[0] == '/' ? r.file : (folder / r.file).string());
+    const program_result result = run(files);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "");
+    const std::vector<json> lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), std::size(rows)) << result.out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const json& line = lines[i];
+        EXPECT_EQ(line.at("file"), files[i]) << "in the order given";
+        if (rows[i].error.empty()) {
+            expect_figures(line, sidecar_figures(heart_8000), rows[i].file);
+            continue;
+        }
+        EXPECT_EQ(line.size(), 2u) << line.dump() << ": the name and the error alone";
+        const std::string error = line.value("error", "");
+        EXPECT_EQ(error.substr(0, rows[i].error.size()), rows[i].error) << rows[i].file;
+    }
+}
+
+TEST_F(AnalyzeProgram, OptionsHelpVersionAndUsageErrors) {
+    const std::string good = recorder_wav("good_raw.wav", heart_8000).string();
+    const std::string try_help = "Try 'auscora-analyze --help' for more information.\n";
+    struct row {
+        std::vector<std::string> arguments;
+        int status;
+        std::string out_starts;
+        std::string err;
+    };
+    const row rows[] = {
+        {{"--help"}, 0, "Usage: auscora-analyze [OPTION]... FILE...\n", ""},
+        {{good, "--help"}, 0, "Usage: auscora-analyze [OPTION]... FILE...\n", ""},
+        {{"--version"}, 0, "auscora-analyze (Auscora) " AUSCORA_VERSION "\n", ""},
+        {{"--bogus", good}, 2, "", "auscora-analyze: unrecognized option '--bogus'\n" + try_help},
+        {{good, "-x"}, 2, "", "auscora-analyze: invalid option -- 'x'\n" + try_help},
+        {{}, 2, "", "auscora-analyze: missing file operand\n" + try_help},
+        {{"--"}, 2, "", "auscora-analyze: missing file operand\n" + try_help},
+        // After "--" and alone, "-" and "--help" are files.
+        {{"--", "--help", good}, 1, R"({"file":"--help","error":"The file cannot be opened)", ""},
+        {{"-"}, 1, R"({"file":"-","error":"The file cannot be opened)", ""},
+    };
+    for (const row& r : rows) {
+        std::string call;
+        for (const std::string& a : r.arguments) call += " " + a;
+        const program_result result = run(r.arguments);
+        EXPECT_EQ(result.status, r.status) << call;
+        EXPECT_EQ(result.out.substr(0, r.out_starts.size()), r.out_starts) << call;
+        if (r.out_starts.empty()) {
+            EXPECT_EQ(result.out, "") << call;
+        }
+        EXPECT_EQ(result.err, r.err) << call;
+    }
+}
+
+TEST_F(AnalyzeProgram, AnyFileNameGivesOneLineOfValidJson) {
+    const fs::path good = recorder_wav("good_raw.wav", heart_8000);
+    struct row {
+        std::string name;
+        std::string file_field;  // what "file" holds, less the folder
+        bool hex;                // whether the line carries the name's bytes
+    };
+    const row rows[] = {
+        {"M\xc3\xbcller \"A\" \\ \t.wav", "M\xc3\xbcller \"A\" \\ \t.wav", false},
+        {"two\nlines.wav", "two\nlines.wav", false},
+        // Latin-1, not UTF-8: each invalid byte becomes U+FFFD.
+        {"M\xfcller\xff.wav", "M\xef\xbf\xbdller\xef\xbf\xbd.wav", true},
+    };
+    std::vector<std::string> files;
+    for (const row& r : rows) {
+        fs::copy_file(good, folder / r.name);
+        files.push_back((folder / r.name).string());
+    }
+    const program_result result = run(files);
+    EXPECT_EQ(result.status, 0);
+    const std::vector<json> lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), std::size(rows)) << "one line per file, whatever its name holds";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const json& line = lines[i];
+        EXPECT_EQ(line.at("file"), (folder.string() + "/") + rows[i].file_field);
+        expect_figures(line, sidecar_figures(heart_8000), rows[i].file_field);
+        EXPECT_EQ(line.contains("file_hex"), rows[i].hex) << rows[i].file_field;
+        if (!rows[i].hex) continue;
+        std::string bytes;
+        const std::string hex = line.at("file_hex");
+        for (std::size_t at = 0; at + 1 < hex.size(); at += 2)
+            bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
+        EXPECT_EQ(bytes, files[i]) << "the name's bytes, to find the file by";
+    }
+}
+
+}  // namespace
+}  // namespace auscora::test
