@@ -33,51 +33,64 @@ bool read_at(std::FILE* file, std::uint64_t offset, unsigned char* into, std::si
     return seek_to(file, offset) && std::fread(into, 1, n, file) == n;
 }
 
-// libsndfile reads what a cut-short WAV still holds without complaint; a recording that lost its
-// end must say so. Walks the RIFF chunks up to "data" and compares the size the header announces
-// with what the file holds. Nothing for files that are not RIFF WAVE (libsndfile judges those).
-std::optional<std::string> truncation_problem(const fs::path& path, const regular_file& source) {
+// What the RIFF chunks up to "data" say, read by ourselves: libsndfile reads what a cut-short WAV
+// still holds without complaint (a recording that lost its end must say so), and its messages for
+// a header cut short or a rate of 0 are its own internals'.
+struct riff_facts {
+    bool is_riff = false;
+    std::uint32_t sample_rate = 0;  // 0 when no "fmt " chunk was found
+    std::optional<std::string> truncation;
+};
+
+// Compares the size the header announces with what the file holds. Nothing for files that are
+// not RIFF WAVE (libsndfile judges those).
+riff_facts read_riff_facts(const fs::path& path, const regular_file& source) {
+    riff_facts facts;
     std::FILE* in = source.file.get();
     const std::uint64_t size = source.size;
     std::array<unsigned char, 12> head{};
-    if (!read_at(in, 0, head.data(), head.size())) return std::nullopt;
+    if (!read_at(in, 0, head.data(), head.size())) return facts;
     if (std::string(head.begin(), head.begin() + 4) != "RIFF" ||
         std::string(head.begin() + 8, head.end()) != "WAVE") {
-        return std::nullopt;
+        return facts;
     }
-    std::uint32_t rate = 0;
+    facts.is_riff = true;
     std::uint32_t block_align = 0;
     std::uint64_t offset = 12;
     // Each step moves at least 8 bytes on: the walk ends within the file's size.
     while (offset + 8 <= size) {
         std::array<unsigned char, 8> chunk{};
-        if (!read_at(in, offset, chunk.data(), chunk.size())) return std::nullopt;
+        if (!read_at(in, offset, chunk.data(), chunk.size())) return facts;
         const std::string id(chunk.begin(), chunk.begin() + 4);
         const std::uint32_t chunk_size = little_endian_32(chunk.data() + 4);
         if (id == "fmt " && chunk_size >= 16) {
             std::array<unsigned char, 16> fmt{};
-            if (!read_at(in, offset + 8, fmt.data(), fmt.size())) return std::nullopt;
-            rate = little_endian_32(fmt.data() + 4);
+            if (!read_at(in, offset + 8, fmt.data(), fmt.size())) {
+                facts.truncation = quoted_name(path) + " is truncated.";
+                return facts;
+            }
+            facts.sample_rate = little_endian_32(fmt.data() + 4);
             block_align = fmt[12] | (fmt[13] << 8);
         }
         if (id == "data") {
             // 0 and 0xFFFFFFFF: written by a streaming writer that never came back to fill it in.
-            if (chunk_size == 0 || chunk_size == 0xFFFFFFFFu) return std::nullopt;
+            if (chunk_size == 0 || chunk_size == 0xFFFFFFFFu) return facts;
             const std::uint64_t held = size - (offset + 8);
-            if (chunk_size <= held) return std::nullopt;
+            if (chunk_size <= held) return facts;
             std::string text = quoted_name(path) + " is truncated";
-            if (rate > 0 && block_align > 0) {
-                const double per_second = static_cast<double>(rate) * block_align;
+            if (facts.sample_rate > 0 && block_align > 0) {
+                const double per_second = static_cast<double>(facts.sample_rate) * block_align;
                 text += ": it holds " + seconds_text(static_cast<double>(held) / per_second) +
                         " of the " + seconds_text(chunk_size / per_second) +
                         " its header announces";
             }
-            return text + ".";
+            facts.truncation = text + ".";
+            return facts;
         }
         offset += 8 + static_cast<std::uint64_t>(chunk_size) + (chunk_size & 1u);
     }
-    return offset > size ? std::optional<std::string>(quoted_name(path) + " is truncated.")
-                         : std::nullopt;
+    if (offset > size) facts.truncation = quoted_name(path) + " is truncated.";
+    return facts;
 }
 
 // libsndfile reads through these from the file opened and checked here, and never past the size
@@ -136,21 +149,40 @@ std::string minutes_text(double seconds) {
     return text;
 }
 
+std::string rate_problem(const fs::path& path, long long rate) {
+    return quoted_name(path) + " has a sample rate of " + std::to_string(rate) + " Hz; only " +
+           std::to_string(min_sample_rate_hz) + " to " + std::to_string(max_sample_rate_hz) +
+           " Hz can be opened.";
+}
+
+bool rate_in_range(long long rate) {
+    return rate >= min_sample_rate_hz && rate <= max_sample_rate_hz;
+}
+
 sound_file open_checked(const fs::path& path) {
     sound_file sound;
     sound.source = std::make_unique<regular_file>(open_regular_file(path));
     if (sound.source->size == 0) throw std::runtime_error(quoted_name(path) + " is empty.");
+    const riff_facts riff = read_riff_facts(path, *sound.source);
+    // libsndfile starts where the file stands.
+    if (!seek_to(sound.source->file.get(), 0)) {
+        throw std::runtime_error(quoted_name(path) + " cannot be read.");
+    }
     SF_VIRTUAL_IO io{source_length, source_seek, source_read, source_write, source_tell};
     SF_INFO sf{};
     SNDFILE* file = sf_open_virtual(&io, SFM_READ, &sf, sound.source.get());
     if (!file) {
+        if (riff.truncation) throw std::runtime_error(*riff.truncation);
+        if (riff.is_riff && !rate_in_range(riff.sample_rate)) {
+            throw std::runtime_error(rate_problem(path, riff.sample_rate));
+        }
         if (sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT) {
             throw std::runtime_error(quoted_name(path) + " is not a WAV file.");
         }
         throw std::runtime_error(quoted_name(path) + " cannot be read: " + sf_strerror(nullptr));
     }
     sound.handle.reset(file);
-    if (auto problem = truncation_problem(path, *sound.source)) throw std::runtime_error(*problem);
+    if (riff.truncation) throw std::runtime_error(*riff.truncation);
     sound.info = {static_cast<double>(sf.samplerate), static_cast<std::int64_t>(sf.frames),
                   sf.channels};
     if (sf.channels != 1) {
@@ -159,12 +191,7 @@ sound_file open_checked(const fs::path& path) {
     }
     if (sf.frames <= 0) throw std::runtime_error(quoted_name(path) + " holds no samples.");
     if (sf.samplerate <= 0) throw std::runtime_error(quoted_name(path) + " has no sample rate.");
-    if (sf.samplerate < min_sample_rate_hz || sf.samplerate > max_sample_rate_hz) {
-        throw std::runtime_error(quoted_name(path) + " has a sample rate of " +
-                                 std::to_string(sf.samplerate) + " Hz; only " +
-                                 std::to_string(min_sample_rate_hz) + " to " +
-                                 std::to_string(max_sample_rate_hz) + " Hz can be opened.");
-    }
+    if (!rate_in_range(sf.samplerate)) throw std::runtime_error(rate_problem(path, sf.samplerate));
     if (sf.frames > max_frames) {
         throw std::runtime_error(quoted_name(path) + " is too long to open: its header announces " +
                                  minutes_text(static_cast<double>(sf.frames) / sf.samplerate) +

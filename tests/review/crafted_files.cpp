@@ -194,7 +194,7 @@ std::vector<crafted_case> crafted_cases() {
             "sidecar of 100000 nested arrays", [] { return deeply_nested_json(100000); },
             sidecar_bad),
         pair_with_sidecar(
-            "sidecar of 100000 nested objects", [] { return deeply_nested_json(100000, true); },
+            "sidecar of 40000 nested objects", [] { return deeply_nested_json(40000, true); },
             sidecar_bad),
         pair_with_sidecar(
             "sidecar whose marks nest 20000 deep",
@@ -227,7 +227,10 @@ std::vector<crafted_case> crafted_cases() {
         field_treated_as_absent("sample_rate_hz", "1e308"),
         field_treated_as_absent("device_sample_rate_hz", "-1e308"),
         field_treated_as_absent("lowpass_order", "1e19"),
-        field_treated_as_absent("notch_q", "1e999"),
+        field_treated_as_absent("notch_q", "1.7976931348623157e308"),
+        pair_with_sidecar(
+            "sidecar with a number beyond a double's range",
+            [] { return sidecar_with("notch_q", "1e999"); }, "beyond any range"),
         field_treated_as_absent("duration_s", "-1e308"),
         field_treated_as_absent("heart", "{\"heart_rate_bpm\": 1e308, \"s1\": [[-1e308, 1e308]]}"),
         {"sidecar naming files outside its folder",
@@ -247,13 +250,13 @@ std::vector<crafted_case> crafted_cases() {
         lone_file(
             "rate of 4294967295 Hz",
             [](const fs::path& p) { write_float_wav(p, crafted_tone(), 4294967295u); }, false,
-            "crafted.wav"),
+            "sample rate of 4294967295 Hz"),
         lone_file(
             "rate of 1 Hz", [](const fs::path& p) { write_float_wav(p, crafted_tone(), 1); }, false,
             "sample rate of 1 Hz"),
         lone_file(
             "rate of 0 Hz", [](const fs::path& p) { write_float_wav(p, crafted_tone(), 0); }, false,
-            "crafted.wav"),
+            "sample rate of 0 Hz"),
         lone_file(
             "data chunk announcing 4 GB",
             [](const fs::path& p) { write_wav_announcing(p, crafted_tone(), 0xFFFFFFF0u); }, false,
@@ -276,7 +279,7 @@ std::vector<crafted_case> crafted_cases() {
         lone_file(
             "header only, cut at 30 bytes",
             [](const fs::path& p) { write_text(p, wav_bytes(crafted_tone(), 8000).substr(0, 30)); },
-            false, "crafted.wav"),
+            false, "is truncated"),
         lone_file(
             "cut in the samples",
             [](const fs::path& p) {

@@ -21,8 +21,10 @@ struct crafted_case {
     std::string name;  // what the file is, for the test's output
     // Writes the case into an empty folder and returns the file to open.
     std::function<std::filesystem::path(const std::filesystem::path& folder)> make;
-    bool opens;        // false: opening it is refused with a message
-    std::string says;  // part of the refusal's message, or of one of the notes when it opens
+    bool opens;  // false: opening it is refused with a message
+    // Part of the refusal's message, or of the notes when it opens; empty: it opens without a
+    // note.
+    std::string says;
     std::size_t damaged_samples = 0;  // what the first track counts as NaN or infinite
 };
 

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <limits>
+#include <thread>
 
 #include "recording/naming.hpp"
+#include "review/crafted_files.hpp"
 #include "review/fixtures.hpp"
 #include "review/folder_list.hpp"
 #include "review/marks.hpp"
@@ -174,6 +180,88 @@ TEST(Loading, OpensAForeignMonoFileAndRefusesWhatItCannotUse) {
     // A pair whose members do not match.
     test::write_sndfile(pair.filtered, test::tone(100, 0.1, 1), 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     EXPECT_THROW(load_recording(pair.raw), std::runtime_error);
+}
+
+// Runs `work` and waits a generous while for it: a reader that waits on a FIFO or reads a device
+// without end must fail the test run at once rather than hold it until the CI's time-out (and, on
+// /dev/zero, fill the memory meanwhile).
+template <typename Work>
+void returns_promptly(const std::string& what, Work work) {
+    std::packaged_task<void()> task(work);
+    std::future<void> done = task.get_future();
+    std::thread(std::move(task)).detach();
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        std::fprintf(stderr, "%s did not return within 20 s\n", what.c_str());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    done.get();
+}
+
+std::string joined(const std::vector<std::string>& notes) {
+    std::string all;
+    for (const std::string& n : notes) all += n + "\n";
+    return all;
+}
+
+// Every crafted file, opened as the window opens it and listed with its folder: it opens (with
+// a note when part of it could not be used) or is refused with a message naming what is wrong,
+// at once, and nothing read is larger than the file, NaN or beyond the reader's limits.
+TEST(CraftedFiles, OpenOrAreRefusedAtOnceWithinWhatTheFileHolds) {
+    for (const test::crafted_case& c : test::crafted_cases()) {
+        SCOPED_TRACE(c.name);
+        temp_folder dir;
+        const fs::path file = c.make(dir.path);
+        std::optional<loaded_recording> r;
+        std::string refusal;
+        returns_promptly("opening " + c.name, [&] {
+            try {
+                r = load_recording(file);
+            } catch (const std::runtime_error& e) {
+                refusal = e.what();
+            }
+        });
+        EXPECT_EQ(r.has_value(), c.opens) << refusal;
+        if (r) {
+            if (c.says.empty()) {
+                EXPECT_EQ(joined(r->notes), "");
+            } else {
+                EXPECT_NE(joined(r->notes).find(c.says), std::string::npos) << joined(r->notes);
+            }
+            ASSERT_FALSE(r->tracks.empty());
+            EXPECT_EQ(r->tracks[0].damaged_samples, c.damaged_samples);
+            EXPECT_GE(r->sample_rate, min_sample_rate_hz);
+            EXPECT_LE(r->sample_rate, max_sample_rate_hz);
+            EXPECT_GE(r->lowpass_cutoff_hz, 0);
+            EXPECT_LE(r->lowpass_cutoff_hz, 192000);
+            for (const signal_track& t : r->tracks) {
+                // Compressed files hold more samples than bytes, but not this many more.
+                EXPECT_LE(t.samples.size(), 8 * fs::file_size(r->folder / t.file_name));
+                EXPECT_TRUE(std::all_of(t.samples.begin(), t.samples.end(),
+                                        [](float x) { return std::isfinite(x); }));
+                EXPECT_TRUE(std::isfinite(t.peak));
+            }
+            if (r->heart) {
+                for (const auto* marks : {&r->heart->s1, &r->heart->s2}) {
+                    for (const analysis::sound_interval& i : *marks) {
+                        EXPECT_TRUE(i.start_s >= 0 && i.start_s <= i.end_s && i.end_s <= 1e6);
+                    }
+                }
+            }
+            const spectrogram s = compute_spectrogram(r->tracks[0].samples, r->sample_rate);
+            EXPECT_TRUE(std::isfinite(s.max_db));
+        } else {
+            EXPECT_NE(refusal.find(c.says), std::string::npos) << refusal;
+        }
+
+        std::vector<listed_recording> list;
+        returns_promptly("listing " + c.name, [&] { list = list_folder(dir.path); });
+        for (const listed_recording& item : list) {
+            EXPECT_TRUE(std::isfinite(item.duration_s)) << item.files.base;
+            EXPECT_GE(item.duration_s, 0) << item.files.base;
+            EXPECT_TRUE(item.problem.empty() || item.duration_s == 0) << item.problem;
+        }
+    }
 }
 
 TEST(Marks, CoverTheRecordingInDatasetStates) {
