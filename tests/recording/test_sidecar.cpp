@@ -79,6 +79,133 @@ TEST(Sidecar, RefusesWhatIsNotASidecar) {
     }
 }
 
+// A sidecar with `key` set to `raw` (any JSON text) in place of what the recorder wrote.
+std::string with_field(const std::string& key, const std::string& raw) {
+    std::string text = sidecar_json(heart_sidecar());
+    const std::size_t at = text.find("\"" + key + "\": ");
+    if (at == std::string::npos) return "{\"" + key + "\": " + raw + "," + text.substr(1);
+    const std::size_t value = at + key.size() + 4;
+    const std::size_t end = key == "heart" ? text.rfind('}', text.rfind('}') - 1) + 1
+                                           : text.find_first_of(",\n", value);
+    return text.substr(0, value) + raw + text.substr(end);
+}
+
+std::string nested(std::size_t depth, const std::string& open, const std::string& inner,
+                   const std::string& close) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open;
+    text += inner;
+    for (std::size_t i = 0; i < depth; ++i) text += close;
+    return text;
+}
+
+std::string refusal(const std::string& text) {
+    try {
+        parse_sidecar(text);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// Texts made to break the parser: each is refused with a message that says why, before a tree
+// of it is built (no stack overflow, no memory beyond the text's size).
+TEST(Sidecar, RefusesDeepLargeAndMistypedTextsSayingWhy) {
+    const struct {
+        std::string text;
+        const char* says;
+    } cases[] = {
+        {nested(100000, "[", "", "]"), "it nests deeper than a sidecar does"},
+        {nested(40000, "{\"a\":", "1", "}"), "it nests deeper than a sidecar does"},
+        {with_field("heart", "{\"s1\": " + nested(20000, "[", "", "]") + "}"),
+         "it nests deeper than a sidecar does"},
+        {with_field("notes", nested(max_sidecar_depth, "[", "", "]")),
+         "it nests deeper than a sidecar does"},
+        {with_field("notes", "\"" + std::string(max_sidecar_bytes, 'x') + "\""),
+         "it is larger than a sidecar can be"},
+        {"", "it is empty"},
+        {sidecar_json(heart_sidecar()).substr(0, 200), "it is not valid JSON (at byte"},
+        {with_field("notch_q", "1e999"), "it holds a number beyond any range"},
+        {with_field("patient_name", "5"), "\u201cpatient_name\u201d is not text"},
+        {with_field("lowpass_cutoff_hz", "\"500\""),
+         "\u201clowpass_cutoff_hz\u201d is not a number"},
+        {with_field("resampled", "1"), "\u201cresampled\u201d is not true or false"},
+        {with_field("heart", "{\"s1\": \"x\"}"), "\u201cs1\u201d is not a list"},
+        {with_field("heart", "{\"s2\": [[1, \"2\"]]}"),
+         "a sound interval is not a [start, end] pair"},
+    };
+    for (const auto& c : cases) {
+        const std::string message = refusal(c.text);
+        EXPECT_EQ(message.rfind("The sidecar cannot be read: ", 0), 0u) << message;
+        EXPECT_NE(message.find(c.says), std::string::npos) << message << "\n"
+                                                           << c.text.substr(0, 80);
+    }
+    // Nesting up to the limit is fine: later versions may add fields with some depth.
+    EXPECT_NO_THROW(
+        parse_sidecar(with_field("notes", nested(max_sidecar_depth - 1, "[", "", "]"))));
+}
+
+// Numbers no field can hold (or no capture could have) read as if the field were absent: the
+// conversions to int never see them.
+TEST(Sidecar, NumbersOutOfRangeReadAsAbsent) {
+    const recording_sidecar plain = parse_sidecar(with_field("version", "1"));
+    const struct {
+        const char* key;
+        const char* raw;
+    } cases[] = {
+        {"lowpass_cutoff_hz", "1e300"},
+        {"lowpass_cutoff_hz", "-2147483649"},
+        {"lowpass_cutoff_hz", "18446744073709551615"},
+        {"lowpass_cutoff_hz", "500.5"},
+        {"sample_rate_hz", "1e308"},
+        {"sample_rate_hz", "0"},
+        {"device_sample_rate_hz", "-1e308"},
+        {"lowpass_order", "1e19"},
+        {"notch_frequency_hz", "-50"},
+        {"notch_q", "1.7976931348623157e308"},
+        {"duration_s", "-1"},
+        {"duration_s", "1e308"},
+    };
+    for (const auto& c : cases) {
+        const recording_sidecar s = parse_sidecar(with_field(c.key, c.raw));
+        const std::string key = c.key;
+        EXPECT_EQ(s.conditioning.lowpass_cutoff_hz, key == "lowpass_cutoff_hz" ? 0 : 500) << c.raw;
+        EXPECT_EQ(s.conditioning.sample_rate_hz, 8000) << c.raw;
+        EXPECT_EQ(s.device_sample_rate_hz, key == "device_sample_rate_hz" ? 0 : 48000) << c.raw;
+        EXPECT_EQ(s.conditioning.lowpass_order, 6) << c.raw;
+        EXPECT_EQ(s.conditioning.notch_frequency_hz, 50) << c.raw;
+        EXPECT_EQ(s.conditioning.notch_q, 30) << c.raw;
+        EXPECT_EQ(s.duration_s, key == "duration_s" ? 0 : 20) << c.raw;
+        EXPECT_EQ(s.patient_name, plain.patient_name) << c.raw;
+    }
+    // Marks out of range are no marks (the analysis finds them again); a rate out of range is no
+    // rate.
+    for (const char* heart :
+         {"{\"s1\": [[-1, 0.1]]}", "{\"s1\": [[0.5, 0.4]]}", "{\"s2\": [[0, 1e300]]}"}) {
+        EXPECT_FALSE(parse_sidecar(with_field("heart", heart)).heart) << heart;
+    }
+    const recording_sidecar fast =
+        parse_sidecar(with_field("heart", "{\"heart_rate_bpm\": 1e308}"));
+    ASSERT_TRUE(fast.heart);
+    EXPECT_TRUE(std::isnan(fast.heart->heart_rate_bpm));
+}
+
+// The largest sidecar the recorder writes (60 s at 200 beats a minute) is far within the limit.
+TEST(Sidecar, TheLargestTheRecorderWritesIsWellWithinTheLimit) {
+    recording_sidecar s = heart_sidecar();
+    s.duration_s = 60;
+    s.heart->s1.clear();
+    s.heart->s2.clear();
+    for (int beat = 0; beat < 200; ++beat) {
+        const double t = beat * 0.3 + 0.012345678901234;
+        s.heart->s1.push_back({t, t + 0.123456789012345});
+        s.heart->s2.push_back({t + 0.15, t + 0.25});
+    }
+    const std::string text = sidecar_json(s);
+    EXPECT_LT(text.size(), max_sidecar_bytes / 4);
+    EXPECT_EQ(parse_sidecar(text).heart->s1.size(), 200u);
+}
+
 TEST(Sidecar, LocalTimeWithOffset) {
     std::tm t{};
     t.tm_year = 125;
