@@ -1,5 +1,6 @@
 #include "app/main_window.hpp"
 
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QFont>
@@ -13,6 +14,18 @@
 namespace auscora::app {
 
 namespace {
+
+// The window itself: closing it while a recording could not be saved asks first.
+class recorder_window : public QWidget {
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        if (!may_close_with_unsaved_recordings(this)) {
+            event->ignore();
+            return;
+        }
+        QWidget::closeEvent(event);
+    }
+};
 
 QFont oswald(int points) {
     return QFont("Oswald", points);
@@ -71,7 +84,7 @@ std::unique_ptr<main_window> build_main_window(std::vector<audio::input_device> 
     auto ui = std::make_unique<main_window>();
     ui->devices = std::move(devices);
 
-    ui->window = std::make_unique<QWidget>();
+    ui->window = std::make_unique<recorder_window>();
     QWidget* window = ui->window.get();
     window->setWindowTitle("ORVA AUSCORA");
     window->setWindowIcon(resources::window_icon());

@@ -34,7 +34,8 @@ struct main_window {
 };
 
 // Builds the window with its form; `devices` must not be empty. "Browse Folder" and "Start
-// Recording" are wired up; the live section is left empty for the chart.
+// Recording" are wired up; the live section is left empty for the chart. Closing the window
+// while a recording waits to be saved asks first (may_close_with_unsaved_recordings).
 std::unique_ptr<main_window> build_main_window(std::vector<audio::input_device> devices,
                                                int default_input);
 

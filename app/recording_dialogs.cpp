@@ -1,8 +1,14 @@
 #include "app/recording_dialogs.hpp"
 
+#include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPushButton>
 #include <QThread>
+
+#include <atomic>
+#include <functional>
 
 #include "app/saved_dialog.hpp"
 #include "recording/atomic_files.hpp"
@@ -13,6 +19,31 @@ namespace {
 
 QString utf8(const std::string& s) {
     return QString::fromStdString(s);
+}
+
+// Set once the user has chosen to quit with recordings unsaved: their dialogs, ended by the end
+// of the event loop, then count as discarded.
+std::atomic<bool> quitting_without_saving{false};
+
+// Runs `work` on the parent's (GUI) thread and returns once it is done; callable from any thread.
+void on_gui_thread(QWidget* parent, const std::function<void()>& work) {
+    if (QThread::currentThread() == parent->thread()) {
+        work();
+    } else {
+        QMetaObject::invokeMethod(parent, work, Qt::BlockingQueuedConnection);
+    }
+}
+
+bool confirm_discard(QWidget* parent) {
+    QMessageBox box(QMessageBox::Warning, "Discard Recording",
+                    "Discard this recording? It has not been saved anywhere and cannot be "
+                    "recovered.",
+                    QMessageBox::NoButton, parent);
+    QPushButton* discard = box.addButton("Discard", QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(cancel);
+    box.exec();
+    return box.clickedButton() == discard;
 }
 
 }  // namespace
@@ -29,16 +60,44 @@ recording::job_parameters job_from_form(const form_texts& form) {
 }
 
 void show_dialog(QWidget* parent, bool error, const QString& title, const QString& text) {
-    auto show = [=] {
+    on_gui_thread(parent, [=] {
         QMessageBox box(error ? QMessageBox::Critical : QMessageBox::Information, title, text,
                         QMessageBox::Ok, parent);
         box.exec();
-    };
-    if (QThread::currentThread() == parent->thread()) {
-        show();
-    } else {
-        QMetaObject::invokeMethod(parent, show, Qt::BlockingQueuedConnection);
+    });
+}
+
+std::optional<std::filesystem::path> ask_where_to_save(QWidget* parent, const QString& text) {
+    for (;;) {
+        QMessageBox box(QMessageBox::Critical, "Error", text, QMessageBox::NoButton, parent);
+        QPushButton* save = box.addButton("Save Elsewhere...", QMessageBox::AcceptRole);
+        QPushButton* discard = box.addButton("Discard", QMessageBox::DestructiveRole);
+        box.setDefaultButton(save);
+        box.exec();  // no Escape and no close button: one of the two must be chosen
+        if (box.clickedButton() == save) {
+            const QString chosen = QFileDialog::getExistingDirectory(parent, "Save Elsewhere");
+            if (!chosen.isEmpty()) return recording::utf8_path(chosen.toStdString());
+        } else if (box.clickedButton() == discard) {
+            if (confirm_discard(parent)) return std::nullopt;
+        }
+        if (quitting_without_saving) return std::nullopt;
     }
+}
+
+bool may_close_with_unsaved_recordings(QWidget* parent) {
+    if (recording::unsaved_recordings() == 0) return true;
+    QMessageBox box(QMessageBox::Warning, "Unsaved Recording",
+                    "A recording has not been saved. Quit and discard it?", QMessageBox::NoButton,
+                    parent);
+    QPushButton* quit = box.addButton("Discard and Quit", QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(cancel);
+    box.exec();
+    if (box.clickedButton() != quit) return false;
+    quitting_without_saving = true;
+    // The recording's own dialog keeps a window open: the program would not end by itself.
+    QCoreApplication::quit();
+    return true;
 }
 
 recording::job_observer dialog_observer(QWidget* dialog_parent) {
@@ -52,6 +111,12 @@ recording::job_observer dialog_observer(QWidget* dialog_parent) {
     };
     observer.failed = [dialog_parent](const std::string& message) {
         show_dialog(dialog_parent, true, "Error", utf8(message));
+    };
+    observer.unsaved = [dialog_parent](const std::string& message) {
+        std::optional<std::filesystem::path> folder;
+        on_gui_thread(dialog_parent,
+                      [&] { folder = ask_where_to_save(dialog_parent, utf8(message)); });
+        return folder;
     };
     return observer;
 }

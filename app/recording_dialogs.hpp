@@ -1,12 +1,15 @@
 // The recording job as the window shows it: record_audio, the action of "Start Recording" (it
 // takes the form's texts, answers a form that cannot start a job with the "Missing Input" or
 // "Invalid Input" dialog, and starts the job), and the job's observer made of modal dialogs on
-// the GUI thread: "Recording", "Saved" with its "Review" button, and "Error".
+// the GUI thread: "Recording", "Saved" with its "Review" button, and "Error", which for a
+// recording that could not be saved offers to save it elsewhere or to discard it.
 #pragma once
 
 #include <QString>
 #include <QWidget>
 
+#include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "audio/devices.hpp"
@@ -38,5 +41,16 @@ recording::job_observer dialog_observer(QWidget* dialog_parent);
 // Shows a modal information or error dialog on the GUI thread and returns once it is dismissed;
 // callable from any thread.
 void show_dialog(QWidget* parent, bool error, const QString& title, const QString& text);
+
+// The "Error" dialog of a recording that could not be saved, on the GUI thread: `text`, with
+// "Save Elsewhere..." (the default; a folder chooser) and "Discard", which asks "Discard
+// Recording" first. Comes back after a cancelled chooser or a discard not confirmed. Returns the
+// chosen folder, or nothing once the discard is confirmed (or the program ends, see below).
+std::optional<std::filesystem::path> ask_where_to_save(QWidget* parent, const QString& text);
+
+// Asks "Unsaved Recording" (quit and discard, or cancel) when a recording job holds a recording
+// that could not be saved; true when there is none or the user chose to quit. On quitting, the
+// recordings' dialogs let go of them and the event loop is told to end.
+bool may_close_with_unsaved_recordings(QWidget* parent);
 
 }  // namespace auscora::app

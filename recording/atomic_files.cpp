@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <optional>
 #include <random>
 #include <stdexcept>
 #include <system_error>
@@ -19,8 +18,8 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>  // renameat2
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -66,41 +65,6 @@ std::string computer_tag() {
 std::uint64_t random_bits() {
     thread_local std::mt19937_64 random{std::random_device{}()};
     return random();
-}
-
-// The writer of a temporary file named by temporary_name, if `name` is one.
-struct temporary_writer {
-    unsigned long process = 0;
-    std::string computer;
-};
-
-std::optional<temporary_writer> writer_of(std::string_view name) {
-    if (!name.starts_with(temporary_prefix) || !name.ends_with(temporary_suffix)) return {};
-    name.remove_prefix(temporary_prefix.size());
-    name.remove_suffix(temporary_suffix.size());
-    temporary_writer writer;
-    std::size_t i = 0;
-    for (; i < name.size() && i < 10 && name[i] >= '0' && name[i] <= '9'; ++i)
-        writer.process = writer.process * 10 + static_cast<unsigned long>(name[i] - '0');
-    if (i == 0 || i >= name.size() || name[i] != '-') return {};
-    writer.computer = std::string(name.substr(i + 1, 8));
-    if (writer.computer.size() != 8 || name.size() < i + 10 || name[i + 9] != '-' ||
-        writer.computer.find_first_not_of("0123456789abcdef") != std::string::npos)
-        return {};
-    return writer;
-}
-
-bool process_running(unsigned long id) {
-#ifdef _WIN32
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
-    if (!process) return GetLastError() != ERROR_INVALID_PARAMETER;  // access denied: it runs
-    DWORD code = 0;
-    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
-    CloseHandle(process);
-    return running;
-#else
-    return kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
-#endif
 }
 
 }  // namespace
@@ -160,6 +124,64 @@ std::FILE* create_new(const fs::path& path) {
 #endif
 }
 
+namespace {
+
+#ifdef _WIN32
+bool lock_handle(HANDLE handle, DWORD flags) {
+    OVERLAPPED whole{};
+    return LockFileEx(handle, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole);
+}
+#else
+// An exclusive (writer's) or shared (onlooker's) lock on the whole file, without waiting. Locks
+// of open file descriptions where there are such (Linux; over NFS too), else flock.
+bool lock_descriptor(int fd, bool exclusive) {
+#ifdef F_OFD_SETLK
+    struct flock whole {};
+    whole.l_type = exclusive ? F_WRLCK : F_RDLCK;
+    whole.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_SETLK, &whole) == 0;
+#else
+    return flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
+#endif
+}
+#endif
+
+}  // namespace
+
+bool lock_while_open(std::FILE* file) {
+#ifdef _WIN32
+    return lock_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))),
+                       LOCKFILE_EXCLUSIVE_LOCK);
+#else
+    return lock_descriptor(fileno(file), true);
+#endif
+}
+
+bool locked_by_a_writer(const fs::path& path) {
+#ifdef _WIN32
+    // An open writer's file usually cannot even be opened for reading beside it.
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+    const bool locked = !lock_handle(handle, 0) && GetLastError() == ERROR_LOCK_VIOLATION;
+    CloseHandle(handle);
+    return locked;
+#else
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW);
+    if (fd < 0) return false;
+    bool locked = false;
+    if (!lock_descriptor(fd, false))
+        locked = errno == EAGAIN || errno == EACCES || errno == EWOULDBLOCK;
+    close(fd);  // and with it the onlooker's lock
+    return locked;
+#endif
+}
+
+bool is_temporary_name(std::string_view name) {
+    return name.size() > temporary_prefix.size() + temporary_suffix.size() &&
+           name.starts_with(temporary_prefix) && name.ends_with(temporary_suffix);
+}
+
 bool flush_to_disk(std::FILE* file) {
     if (std::fflush(file) != 0) return false;
 #ifdef _WIN32
@@ -195,6 +217,8 @@ fs::path write_temporary_file(const fs::path& folder, const std::function<bool(s
                                  path_text(folder_or_current(folder)) +
                                  "\": " + system_message(errno));
     }
+    // Held until fclose: a clean-up elsewhere leaves the file alone meanwhile.
+    lock_while_open(file);
     int error = 0;  // the first failure's errno
     auto check = [&](bool ok) {
         if (!ok && !error) error = errno ? errno : EIO;
@@ -279,15 +303,16 @@ int remove_abandoned_files(const fs::path& folder,
                            const std::function<bool(const fs::path&)>& keep) {
     int removed = 0;
     std::error_code ec;
+    const auto old = fs::file_time_type::clock::now() - abandoned_after;
     for (fs::directory_iterator it(folder_or_current(folder), ec), end; !ec && it != end;
          it.increment(ec)) {
-        const std::string name = path_text(it->path().filename());
-        const std::optional<temporary_writer> writer = writer_of(name);
-        if (!writer || writer->computer != computer_tag() || writer->process == process_id() ||
-            process_running(writer->process))
-            continue;
+        if (!is_temporary_name(path_text(it->path().filename()))) continue;
         std::error_code status_error;
-        if (!it->is_regular_file(status_error) || (keep && keep(it->path()))) continue;
+        if (!it->is_regular_file(status_error)) continue;
+        const fs::file_time_type written = fs::last_write_time(it->path(), status_error);
+        if (status_error || written > old || locked_by_a_writer(it->path()) ||
+            (keep && keep(it->path())))
+            continue;
         std::error_code remove_error;
         if (fs::remove(it->path(), remove_error)) ++removed;
     }

@@ -2,10 +2,13 @@
 // a temporary name, ".auscora-{process id}-{computer}-{n}-{random}.part", in the folder it is
 // saved in, flushed to the disk, and then moved to its final name only if that name is free
 // (a hard link, a no-replace rename, or on drives without either a claim by exclusive creation).
-// Also: the clean-up of temporary files whose writer has ended, and paths to and from UTF-8 text.
-// No Qt; the few system calls are guarded for Windows and macOS.
+// While a temporary file is written its writer holds an advisory lock on it, which is what tells
+// a file still being written from one whose writer has gone. Also: the clean-up of the
+// temporary files writers left behind, and paths to and from UTF-8 text. No Qt; the few system
+// calls are guarded for Windows and macOS.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -38,6 +41,18 @@ std::filesystem::path probe_name(const std::filesystem::path& folder, std::strin
 // cannot.
 std::FILE* create_new(const std::filesystem::path& path);
 
+// Takes an exclusive advisory lock on an open file (an open-file-description lock or flock on
+// POSIX, LockFileEx on Windows), held until the file is closed. False when the file system
+// offers none; the file is written all the same.
+bool lock_while_open(std::FILE* file);
+
+// Whether someone holds a lock on the file at `path` (its writer is still at work). False when
+// the file cannot be opened or its file system has no locks.
+bool locked_by_a_writer(const std::filesystem::path& path);
+
+// Whether `name` (without the folder) is named like a temporary file of this program.
+bool is_temporary_name(std::string_view name);
+
 // Flushes a file's buffers and its data to the disk; false (errno set) when that fails.
 bool flush_to_disk(std::FILE* file);
 
@@ -47,7 +62,8 @@ void sync_folder(const std::filesystem::path& folder);
 void remove_quietly(const std::filesystem::path& path);
 
 // Writes a file under a fresh temporary name in `folder` through `write`, which returns false
-// (errno set) on failure, flushes it to the disk and returns its path. On failure it removes
+// (errno set) on failure, flushes it to the disk and returns its path; the file is locked while
+// it is written. On failure it removes
 // what it wrote and throws std::runtime_error: "Cannot create a file in "{folder}": {reason}"
 // when no file can be made, else "{write_failure}: {reason}".
 std::filesystem::path write_temporary_file(const std::filesystem::path& folder,
@@ -66,11 +82,16 @@ bool move_no_replace(const std::filesystem::path& from, const std::filesystem::p
 bool write_new_text_file(const std::filesystem::path& folder, std::string_view name,
                          std::string_view text);
 
-// Removes from `folder` the temporary files that a writer on this computer left behind when it
-// ended before finishing them: each whose process is gone, unless `keep` says its contents are
-// worth keeping (a complete recording whose final name could not be claimed). This process's
-// own files and anything not named like a temporary file are left alone. Returns how many were
-// removed; never throws.
+// A temporary file nobody holds a lock on is taken for abandoned only once it is this old: a
+// writer that has just created it may not hold its lock yet, and a file system without locks
+// gives no other sign.
+inline constexpr std::chrono::minutes abandoned_after{10};
+
+// Removes from `folder` the temporary files that writers left behind when they ended before
+// finishing them, whatever computer they ran on: each that no writer holds a lock on and that
+// was last written more than abandoned_after ago, unless `keep` says its contents are worth
+// keeping (a complete recording). Anything not named like a temporary file is left alone.
+// Returns how many were removed; never throws.
 int remove_abandoned_files(const std::filesystem::path& folder,
                            const std::function<bool(const std::filesystem::path&)>& keep);
 

@@ -1,12 +1,14 @@
 #include "recording/pair_saver.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <system_error>
 #include <vector>
 
 #include "recording/atomic_files.hpp"
 #include "recording/naming.hpp"
+#include "recording/recovery.hpp"
 #include "recording/wav_file.hpp"
 
 namespace auscora::recording {
@@ -60,8 +62,28 @@ void check_folder_writable(const fs::path& folder, std::string_view base) {
     throw std::runtime_error(message);
 }
 
+void check_free_space(const fs::path& folder, int duration_s) {
+    std::error_code ec;
+    const fs::space_info space = fs::space(folder_or_current(folder), ec);
+    if (ec) return;  // nothing known; the writes tell
+    const std::uintmax_t needed = bytes_to_save_recording(duration_s);
+    if (space.available >= needed) return;
+    auto megabytes = [](std::uintmax_t bytes) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+        return std::string(text);
+    };
+    throw std::runtime_error("Cannot save in \"" + path_text(folder_or_current(folder)) +
+                             "\": its drive has " + megabytes(space.available) + " free, and a " +
+                             std::to_string(duration_s) + "-second recording needs " +
+                             megabytes(needed) +
+                             ". Please free some space or choose another folder.");
+}
+
 int remove_abandoned_temporaries(const fs::path& folder) {
-    return remove_abandoned_files(folder, is_complete_recording);
+    return remove_abandoned_files(folder, [](const fs::path& path) {
+        return is_complete_recording(path) || is_claim_note(path);
+    });
 }
 
 namespace {
@@ -111,8 +133,10 @@ std::optional<saved_pair> claim_names(const fs::path& folder, std::string_view b
 // After `failure`, keeps the complete files under a fallback base, or where they are, and
 // throws recording_kept_error naming them. `files` is where claim_names left them; `temporary`
 // where they were written.
+// `note` is the pair's claim note, kept only when the files stay in their temporary files.
 [[noreturn]] void keep_files(const fs::path& folder, std::string_view base, pair_files files,
-                             const pair_files& temporary, const std::string& failure) {
+                             const pair_files& temporary, const std::string& failure,
+                             claim_note& note) {
     const bool has_filtered = !files.filtered.empty();
     // A raw file claimed without its filtered one goes back, so that the pair stays together.
     if (has_filtered && files.raw != temporary.raw && files.filtered == temporary.filtered) {
@@ -137,6 +161,7 @@ std::optional<saved_pair> claim_names(const fs::path& folder, std::string_view b
         kept.raw_name = file_name(files.raw);
         if (has_filtered) kept.filtered_name = file_name(files.filtered);
     }
+    finish_claim_note(note, kept.base.empty());
     sync_folder(folder);
     std::string message = failure;
     if (has_filtered) {
@@ -168,21 +193,26 @@ saved_pair save_pair(const fs::path& folder, std::string_view base, std::span<co
             throw;
         } catch (const std::exception&) {
         }
-        keep_files(folder, base, files, files, reason);
+        claim_note none;
+        keep_files(folder, base, files, files, reason, none);
     }
 
+    // Should the program end before the names are claimed, the note lets a later recovery
+    // (recording/recovery.hpp) finish the claim.
     const pair_files temporary = files;
+    claim_note note = write_claim_note(folder, base, files.raw, files.filtered);
     std::string failure;
     try {
         if (auto names = claim_names(folder, base, files)) {
             sync_folder(folder);
+            finish_claim_note(note, false);
             return *names;
         }
         failure = "No free file name for \"" + std::string(base) + "\".";
     } catch (const std::exception& e) {
         failure = e.what();
     }
-    keep_files(folder, base, files, temporary, failure);
+    keep_files(folder, base, files, temporary, failure, note);
 }
 
 }  // namespace auscora::recording

@@ -20,11 +20,16 @@ namespace auscora::recording {
 // ":" on a memory stick, its length) is found out before a recording is made.
 void check_folder_writable(const std::filesystem::path& folder, std::string_view base = {});
 
-// Removes from `folder` the temporary files that a writer on this computer left behind when it
-// ended before finishing them: each whose process is gone and whose contents are not a complete
-// recording. A complete one (a recording whose final name could not be claimed) is kept, and so
-// are this process's own files and anything not named like a temporary file. Returns how many
-// were removed; never throws.
+// Throws std::runtime_error, saying how much is free and how much is needed, unless the drive of
+// `folder` has room for a recording of `duration_s` seconds with its sidecar and a margin
+// (bytes_to_save_recording in wav_file.hpp). Says nothing when the drive does not tell.
+void check_free_space(const std::filesystem::path& folder, int duration_s);
+
+// Removes from `folder` the temporary files that writers (on any computer) left behind when they
+// ended before finishing them: each that nobody holds a lock on, that is older than
+// abandoned_after (atomic_files.hpp) and that is neither a complete recording nor a claim note
+// (recovery.hpp): those are kept for recover_stranded_recordings. Anything not named like a
+// temporary file is left alone. Returns how many were removed; never throws.
 int remove_abandoned_temporaries(const std::filesystem::path& folder);
 
 // File names (without the folder) of a saved pair.

@@ -12,6 +12,7 @@
 #include "recording/naming.hpp"
 #include "recording/pair_saver.hpp"
 #include "recording/progress.hpp"
+#include "recording/recovery.hpp"
 #include "recording/sidecar.hpp"
 
 namespace auscora::recording {
@@ -19,6 +20,7 @@ namespace auscora::recording {
 namespace {
 
 std::atomic<int> running_jobs{0};
+std::atomic<int> unsaved_jobs{0};
 
 std::tm local_now() {
     const std::time_t now = std::time(nullptr);
@@ -100,8 +102,24 @@ std::string saved_text(const std::string& raw_name, const std::string& filtered_
     return "Saved as:\n" + raw_name + "\n" + filtered_name;
 }
 
+std::string recovered_text(const std::vector<saved_pair>& recovered) {
+    if (recovered.empty()) return {};
+    std::string text = "\n\nRecovered from an earlier session:";
+    for (const saved_pair& pair : recovered)
+        text += "\n" + pair.raw_name + "\n" + pair.filtered_name;
+    return text;
+}
+
+std::string unsaved_text(const std::string& failure) {
+    return failure + "\n\nThe recording is kept until you save it elsewhere or discard it.";
+}
+
 int active_jobs() {
     return running_jobs.load();
+}
+
+int unsaved_recordings() {
+    return unsaved_jobs.load();
 }
 
 void start_job(job_parameters job, std::vector<audio::input_device> devices,
@@ -124,7 +142,10 @@ void thread_record(job_parameters job, std::vector<audio::input_device> devices,
         // there go.
         const std::filesystem::path folder = utf8_path(job.folder);
         check_folder_writable(folder, make_base(job.name, job.organ, local_now()));
+        // Pairs that an ended program left complete in their temporary files get their names.
+        const std::string recovered = recovered_text(recover_stranded_recordings(folder));
         remove_abandoned_temporaries(folder);
+        check_free_space(folder, job.duration);
 
         const dsp::conditioning conditioning = job_conditioning(job);
         observer.recording(recording_text(job.duration, conditioning));
@@ -143,26 +164,59 @@ void thread_record(job_parameters job, std::vector<audio::input_device> devices,
         const std::vector<float>& audio = captured.audio;
         // The heart sounds are found beside the conditioning and the files, on another core; only
         // the sidecar waits for them, not "Saved".
-        std::future<std::optional<analysis::heart_sounds>> heart =
+        const std::shared_future<std::optional<analysis::heart_sounds>> heart =
             std::async(std::launch::async | std::launch::deferred, find_heart_sounds_in,
-                       std::cref(audio), std::cref(job.organ), rate);
+                       std::cref(audio), std::cref(job.organ), rate)
+                .share();
         const std::vector<double> audio_filtered = dsp::condition(audio, conditioning);
 
         const std::string base = make_base(job.name, job.organ, local_now());
-        saved_pair names;
-        try {
-            names = save_pair(folder, base, audio, audio_filtered);
-        } catch (const recording_kept_error& failure) {
-            // Kept under other names: its sidecar goes beside it all the same.
-            save_sidecar(folder, failure.kept, job, conditioning, captured, started, heart.get());
-            throw;
+        // Saves the pair in `target` and tells so; returns why not when the recording is not
+        // safe there. A folder chosen after a failure is checked first, as the job's own was.
+        auto save_in = [&](const std::filesystem::path& target, const std::string& told_too,
+                           bool check) -> std::optional<std::string> {
+            saved_pair names;
+            try {
+                if (check) {
+                    check_folder_writable(target, base);
+                    check_free_space(target, job.duration);
+                }
+                names = save_pair(target, base, audio, audio_filtered);
+            } catch (const recording_kept_error& failure) {
+                // Only a part of it, or hidden names: the recording is not safe yet.
+                if (failure.kept.base.empty() || failure.kept.filtered_name.empty())
+                    return failure.what();
+                // Kept whole under other names: its sidecar goes beside it all the same.
+                save_sidecar(target, failure.kept, job, conditioning, captured, started,
+                             heart.get());
+                observer.failed(failure.what() + told_too);
+                return std::nullopt;
+            } catch (const std::exception& failure) {
+                return failure.what();
+            }
+            // The pair is in place: "Saved" comes now, and the sidecar is written while it shows.
+            observer.saved({saved_text(names.raw_name, names.filtered_name) + told_too,
+                            target / utf8_path(names.raw_name), [&] {
+                                save_sidecar(target, names, job, conditioning, captured, started,
+                                             heart.get());
+                            }});
+            return std::nullopt;
+        };
+        std::optional<std::string> failure = save_in(folder, recovered, false);
+        if (failure && !observer.unsaved) throw std::runtime_error(*failure + recovered);
+        if (failure) {
+            // The capture stays in memory, offered again and again, until it is saved or the
+            // user has discarded it.
+            ++unsaved_jobs;
+            std::string message = unsaved_text(*failure) + recovered;
+            while (failure) {
+                const std::optional<std::filesystem::path> elsewhere = observer.unsaved(message);
+                if (!elsewhere) break;
+                failure = save_in(*elsewhere, "", true);
+                if (failure) message = unsaved_text(*failure);
+            }
+            --unsaved_jobs;
         }
-        // The pair is in place: "Saved" comes now, and the sidecar is written while it shows.
-        observer.saved({saved_text(names.raw_name, names.filtered_name),
-                        folder / utf8_path(names.raw_name), [&] {
-                            save_sidecar(folder, names, job, conditioning, captured, started,
-                                         heart.get());
-                        }});
     } catch (const std::exception& e) {
         observer.failed(e.what());
     } catch (...) {

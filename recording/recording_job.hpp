@@ -13,6 +13,7 @@
 
 #include "audio/devices.hpp"
 #include "dsp/conditioning.hpp"
+#include "recording/pair_saver.hpp"
 
 namespace auscora::recording {
 
@@ -43,6 +44,14 @@ std::string recording_text(int duration_s, const dsp::conditioning& conditioning
 // "Saved as:\n{raw file}\n{filtered file}".
 std::string saved_text(const std::string& raw_name, const std::string& filtered_name);
 
+// What the user is told of pairs that a job recovered before its recording
+// (recover_stranded_recordings): "\n\nRecovered from an earlier session:\n{raw}\n{filtered}..."
+// for each pair, or nothing when there are none. Added to the job's last word.
+std::string recovered_text(const std::vector<saved_pair>& recovered);
+
+// `failure`, and that the recording waits to be saved elsewhere or discarded.
+std::string unsaved_text(const std::string& failure);
+
 // What the pair just saved is, for the one told about it.
 struct saved_notice {
     std::string text;                // saved_text of the pair
@@ -61,18 +70,29 @@ struct job_observer {
     std::function<void(const saved_notice& notice)> saved;
     // Any failure, with its own message text; the job ends.
     std::function<void(const std::string& message)> failed;
+    // The pair could not be saved (unsaved_text of why), but the job still holds the recording.
+    // Returns a folder to save it in, or nothing once the user has chosen to discard it; asked
+    // again, with the new failure, for as long as the recording is not saved. Without it, such a
+    // failure ends in `failed` like any other.
+    std::function<std::optional<std::filesystem::path>(const std::string& message)> unsaved;
 };
 
 // Starts a worker thread running thread_record and returns at once; the thread is never joined.
 // When no thread can be had, tells the observer's `failed` on this thread.
 void start_job(job_parameters job, std::vector<audio::input_device> devices, job_observer observer);
 
-// The worker's body: resolve the device, check the folder, "Recording", capture, condition, save
-// the pair, "Saved" (the sidecar written meanwhile). Every failure ends in `failed`.
+// The worker's body: resolve the device, check the folder (the names, the free space), recover
+// what earlier jobs stranded there and remove what they left half-written, "Recording",
+// capture, condition, save the pair, "Saved" (the sidecar written meanwhile). A pair that
+// cannot be saved is offered to `unsaved` until it is saved or discarded; every other failure
+// ends in `failed`.
 void thread_record(job_parameters job, std::vector<audio::input_device> devices,
                    job_observer observer);
 
 // Jobs whose worker has started and not yet ended.
 int active_jobs();
+
+// Jobs holding a recording that could not be saved (waiting on `unsaved`).
+int unsaved_recordings();
 
 }  // namespace auscora::recording

@@ -16,6 +16,21 @@ inline constexpr std::size_t wav_header_size = 58;
 std::array<std::uint8_t, wav_header_size> wav_header(std::uint32_t frames,
                                                      std::uint32_t sample_rate = 8000);
 
+// The size of a recording file of `frames` samples: the header and 4 bytes a sample.
+constexpr std::uintmax_t wav_file_bytes(std::uintmax_t frames) {
+    return wav_header_size + 4 * frames;
+}
+
+// The free space a recording of `duration_s` seconds needs before it is made: its two files, room
+// for its sidecar, and a margin for what the file system spends on them (blocks, entries). A
+// 60-second recording needs about 5 MB.
+constexpr std::uintmax_t bytes_to_save_recording(int duration_s, std::uint32_t sample_rate = 8000) {
+    constexpr std::uintmax_t sidecar_room = 64 * 1024;
+    constexpr std::uintmax_t margin = 1024 * 1024;
+    const std::uintmax_t frames = static_cast<std::uintmax_t>(duration_s) * sample_rate;
+    return 2 * wav_file_bytes(frames) + sidecar_room + margin;
+}
+
 // Whether `path` holds a whole recording file: our header, and exactly as many samples as it
 // announces.
 bool is_complete_recording(const std::filesystem::path& path);

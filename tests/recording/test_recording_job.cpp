@@ -1,11 +1,15 @@
 // The recording job without a window: the checks on the form's values, and whole jobs through the
-// real PortAudio (unpaced simulated devices) telling a test observer what the window would show.
+// real PortAudio (unpaced simulated devices) telling a test observer what the window would show:
+// on small real drives (tmpfs) that are too full, fill up or go during the capture, the recording
+// kept until saved elsewhere or discarded; pairs stranded by an ended program recovered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <mutex>
@@ -13,10 +17,14 @@
 
 #include "audio/audio_system.hpp"
 #include "dsp/conditioning.hpp"
+#include "recording/atomic_files.hpp"
 #include "recording/naming.hpp"
 #include "recording/recording_job.hpp"
+#include "recording/recovery.hpp"
 #include "recording/sidecar.hpp"
+#include "recording/wav_file.hpp"
 #include "support/sim_audio.hpp"
+#include "support/small_disk.hpp"
 
 namespace auscora::recording {
 namespace {
@@ -52,7 +60,8 @@ TEST(JobChecks, WhatTheFormMustGive) {
 
 // What a job told its observer, in order, and on which thread.
 struct told {
-    std::vector<std::string> steps;  // "recording: ...", "saved: ...", "failed: ..."
+    std::vector<std::string>
+        steps;  // "recording: ...", "saved: ...", "failed: ...", "unsaved: ..."
     std::vector<std::thread::id> threads;
     fs::path raw_file;
     bool sidecar_written_while_shown = false;
@@ -64,17 +73,36 @@ std::string base_of(const fs::path& raw_file) {
     return name.substr(0, name.size() - raw_suffix.size());
 }
 
+// How the test observer answers: work done while "Recording" would show (the capture starts once
+// it is done), and the folders to give `unsaved` in turn (nothing: discard; discard after them).
+struct answers {
+    std::function<void()> while_recording;
+    std::vector<std::optional<fs::path>> unsaved;
+};
+
 // Runs a job to its end through start_job, as the window does, and returns what it told.
-told run_job(const job_parameters& job) {
+told run_job(const job_parameters& job, answers answer = {}) {
     auto result = std::make_shared<told>();
     auto ended = std::make_shared<std::promise<void>>();
     std::future<void> done = ended->get_future();
     const std::vector<audio::input_device> devices =
         audio::input_devices(audio::enumerate_devices());
     job_observer observer;
-    observer.recording = [result](const std::string& text) {
+    observer.recording = [result, answer](const std::string& text) {
         result->steps.push_back("recording: " + text);
         result->threads.push_back(std::this_thread::get_id());
+        if (answer.while_recording) answer.while_recording();
+    };
+    auto next_answer = std::make_shared<std::size_t>(0);
+    observer.unsaved = [result, answer, next_answer,
+                        ended](const std::string& message) -> std::optional<fs::path> {
+        result->steps.push_back("unsaved: " + message);
+        EXPECT_EQ(unsaved_recordings(), 1);
+        const std::size_t i = (*next_answer)++;
+        const std::optional<fs::path> folder =
+            i < answer.unsaved.size() ? answer.unsaved[i] : std::nullopt;
+        if (!folder) ended->set_value();  // discarded: the job's last word
+        return folder;
     };
     observer.saved = [result, ended](const saved_notice& notice) {
         result->steps.push_back("saved: " + notice.text);
@@ -96,7 +124,29 @@ told run_job(const job_parameters& job) {
     for (int i = 0; i < 500 && active_jobs() != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(active_jobs(), 0);
+    EXPECT_EQ(unsaved_recordings(), 0);
     return *result;
+}
+
+std::vector<unsigned char> file_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The bytes of a recording file of `samples`, as a drive with room holds it.
+std::vector<unsigned char> recording_file(const std::vector<float>& samples) {
+    const auto header = wav_header(static_cast<std::uint32_t>(samples.size()));
+    std::vector<unsigned char> bytes(header.size() + 4 * samples.size());
+    std::memcpy(bytes.data(), header.data(), header.size());
+    std::memcpy(bytes.data() + header.size(), samples.data(), 4 * samples.size());
+    return bytes;
+}
+
+std::vector<fs::path> files_in(const fs::path& dir) {
+    std::vector<fs::path> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::vector<float> read_samples(const fs::path& wav) {
@@ -180,6 +230,134 @@ TEST_F(RecordingJob, FailuresEndTheJobWithTheirOwnMessage) {
             << r.what << ": " << t.steps.back();
     }
     EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// A drive too full for the chosen length: "Error" before "Recording", and no capture.
+TEST_F(RecordingJob, ADriveTooFullForTheRecordingRefusesItBeforeItStarts) {
+    EXPECT_EQ(bytes_to_save_recording(60), 2 * 1920058u + 64 * 1024 + 1024 * 1024);
+    test::small_disk disk(2 * 1024 * 1024);
+    if (!disk.mounted) GTEST_SKIP() << disk.why;
+    job_parameters twenty = job("Full");
+    twenty.folder = disk.root.string();
+    twenty.duration = 20;
+    const told t = run_job(twenty);
+    ASSERT_EQ(t.steps.size(), 1u) << t.steps.front();
+    EXPECT_EQ(t.steps[0], "failed: Cannot save in \"" + disk.root.string() +
+                              "\": its drive has 2.1 MB free, and a 20-second recording needs "
+                              "2.4 MB. Please free some space or choose another folder.");
+    EXPECT_TRUE(fs::is_empty(disk.root));
+}
+
+// The pair cannot be written after the capture (the drive fills up, or goes): the job keeps the
+// recording and offers it until it is saved. A folder that does not exist is refused in turn;
+// in a folder with room the pair, bit for bit what a drive with room holds, and its sidecar.
+TEST_F(RecordingJob, APairThatCannotBeWrittenIsKeptUntilSavedElsewhere) {
+    struct row {
+        const char* what;
+        std::function<void(test::small_disk&)> during_capture;
+        std::string failure;            // in the first offer
+        std::vector<std::string> left;  // on the drive afterwards
+    };
+    const row rows[] = {
+        {"the drive fills up",
+         [](test::small_disk& d) { d.fill_leaving(100 * 1024); },
+         "No space left on device",
+         {"filler"}},
+        {"only the raw file fits",
+         [](test::small_disk& d) { d.fill_leaving(400 * 1024); },
+         "The raw recording was kept as Kept_Heart_",
+         {"filler", "raw"}},
+        {"the drive is pulled",
+         [](test::small_disk& d) { d.pull(); },
+         "Cannot create a file in \"",
+         {}},
+    };
+    const std::vector<float> signal = test::standard_signal("stethoscope");
+    const std::vector<float> raw(signal.begin(), signal.begin() + 80000);
+    const std::vector<double> conditioned = dsp::condition(raw, job_conditioning(job("")));
+    const std::vector<float> filtered(conditioned.begin(), conditioned.end());
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        test::small_disk disk(2 * 1024 * 1024);
+        if (!disk.mounted) GTEST_SKIP() << disk.why;
+        const fs::path elsewhere = folder / r.what;
+        fs::create_directory(elsewhere);
+        job_parameters kept = job("Kept");
+        kept.folder = (disk.root / "sub").string();
+        fs::create_directory(kept.folder);
+        const fs::path missing = folder / "missing";
+        const told t = run_job(kept, {[&] { r.during_capture(disk); }, {missing, elsewhere}});
+
+        ASSERT_EQ(t.steps.size(), 4u) << t.steps.back();
+        EXPECT_NE(t.steps[1].find(r.failure), std::string::npos) << t.steps[1];
+        EXPECT_TRUE(t.steps[1].ends_with(
+            "\n\nThe recording is kept until you save it elsewhere or discard it."))
+            << t.steps[1];
+        EXPECT_EQ(t.steps[2], "unsaved: " + unsaved_text("Cannot save in \"" + missing.string() +
+                                                         "\": No such file or directory"));
+        const std::string base = base_of(t.raw_file);
+        EXPECT_EQ(t.raw_file, elsewhere / (base + "_raw.wav"));
+        EXPECT_EQ(t.steps[3], "saved: " + saved_text(base + "_raw.wav", base + "_filtered.wav"));
+        EXPECT_EQ(file_bytes(elsewhere / (base + "_raw.wav")), recording_file(raw));
+        EXPECT_EQ(file_bytes(elsewhere / (base + "_filtered.wav")), recording_file(filtered));
+        EXPECT_TRUE(t.sidecar_written_while_shown);
+
+        // Nothing half-written is left on the drive; a raw file that fitted is kept whole.
+        std::vector<std::string> left;
+        if (disk.mounted) {
+            for (const fs::path& name : files_in(kept.folder)) {
+                const bool is_raw = name.string().ends_with("_raw.wav");
+                left.push_back(is_raw ? "raw" : name.string());
+                if (is_raw) {
+                    EXPECT_EQ(file_bytes(kept.folder / name), recording_file(raw));
+                }
+            }
+            for (const fs::path& name : files_in(disk.root))
+                if (name != "sub") left.push_back(name.string());
+            std::sort(left.begin(), left.end());
+        }
+        EXPECT_EQ(left, r.left);
+    }
+}
+
+// Discarding is the user's choice (the window confirms it first): the job ends, holding nothing.
+TEST_F(RecordingJob, ADiscardedRecordingEndsTheJob) {
+    test::small_disk disk(2 * 1024 * 1024);
+    if (!disk.mounted) GTEST_SKIP() << disk.why;
+    job_parameters full = job("Gone");
+    full.folder = disk.root.string();
+    const told t = run_job(full, {[&] { disk.fill_leaving(0); }, {std::nullopt}});
+    ASSERT_EQ(t.steps.size(), 2u) << t.steps.back();
+    EXPECT_EQ(t.steps[1].rfind("unsaved: Cannot write a recording in", 0), 0u) << t.steps[1];
+    EXPECT_EQ(files_in(disk.root), std::vector<fs::path>{"filler"});
+}
+
+// A pair that an ended program left complete in its temporary files gets its names in the next
+// job in that folder, whose "Saved" says so; the job after that has nothing more to say.
+TEST_F(RecordingJob, AStrandedPairIsRecoveredByTheNextJobAndToldOnce) {
+    const std::vector<float> raw(8000, 0.25f);
+    const std::vector<double> filtered(8000, 0.125);
+    claim_note note =
+        write_claim_note(folder, "Stranded_Heart_20250314_093005", write_temporary_wav(folder, raw),
+                         write_temporary_wav(folder, filtered));
+    finish_claim_note(note, true);  // the program ended here
+
+    const told first = run_job(job("Next"));
+    ASSERT_EQ(first.steps.size(), 2u) << first.steps.back();
+    const std::string base = base_of(first.raw_file);
+    EXPECT_EQ(first.steps[1], "saved: " + saved_text(base + "_raw.wav", base + "_filtered.wav") +
+                                  "\n\nRecovered from an earlier session:\n"
+                                  "Stranded_Heart_20250314_093005_raw.wav\n"
+                                  "Stranded_Heart_20250314_093005_filtered.wav");
+    EXPECT_EQ(file_bytes(folder / "Stranded_Heart_20250314_093005_raw.wav"), recording_file(raw));
+
+    const told second = run_job(job("Next"));
+    ASSERT_EQ(second.steps.size(), 2u);
+    const std::string second_base = base_of(second.raw_file);
+    EXPECT_EQ(second.steps[1],
+              "saved: " + saved_text(second_base + "_raw.wav", second_base + "_filtered.wav"));
+    for (const fs::path& name : files_in(folder))
+        EXPECT_FALSE(name.string().starts_with(".")) << name << " left behind";
 }
 
 }  // namespace

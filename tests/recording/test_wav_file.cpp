@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "recording/atomic_files.hpp"
 #include "recording/naming.hpp"
 #include "recording/pair_saver.hpp"
+#include "recording/recovery.hpp"
 #include "recording/wav_file.hpp"
 
 #ifndef _WIN32
@@ -528,61 +530,89 @@ TEST_F(WavFile, FullDiskAtClaimTimeKeepsTheRecording) {
 
 #endif
 
-// A temporary file named like `model` (this process's own) but written by `process`.
-fs::path as_written_by(const fs::path& model, unsigned long process) {
-    const std::string name = model.filename().string();  // .auscora-<pid>-<computer>-...
-    const std::size_t dash = name.find('-', 9);
-    const fs::path renamed =
-        model.parent_path() / (".auscora-" + std::to_string(process) + name.substr(dash));
-    fs::rename(model, renamed);
-    return renamed;
-}
+// Clean-up trusts neither a computer's name nor a process id (two computers of the same name
+// may share a folder): a temporary file goes only when nobody holds its lock and it was last
+// written more than abandoned_after ago, and never when it is a complete recording or a claim
+// note (those are for recovery).
+TEST_F(WavFile, AbandonedTemporaryFilesAreRemovedOnlyWhenUnlockedAndOld) {
+    const std::vector<float> samples(8000, 0.1f);
+    auto half_written = [&] {
+        const fs::path path = write_temporary_wav(dir, samples);
+        fs::resize_file(path, 1000);
+        return path;
+    };
+    auto age = [](const fs::path& path) {
+        fs::last_write_time(
+            path, fs::file_time_type::clock::now() - abandoned_after - std::chrono::minutes(1));
+    };
+    // A lock held through another open file of this process, as another job's writer holds it.
+    const fs::path locked = half_written();
+    std::FILE* writer = std::fopen(locked.string().c_str(), "r+b");
+    ASSERT_NE(writer, nullptr);
+    ASSERT_TRUE(lock_while_open(writer));
+    claim_note note = write_claim_note(dir, "P_Heart_T", write_temporary_wav(dir, samples),
+                                       write_temporary_wav(dir, samples));
+    const fs::path note_path = note.path;
+    finish_claim_note(note, true);
 
-TEST_F(WavFile, AbandonedTemporaryFilesOfEndedWritersAreRemoved) {
-#ifdef _WIN32
-    const unsigned long ended = 999999996;  // no process has this id
-#else
-    const pid_t ended = fork();
-    if (ended == 0) _exit(0);
-    ASSERT_GT(ended, 0);
-    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
-    const pid_t running = fork();
-    if (running == 0) {
-        pause();
+    struct row {
+        const char* what;
+        fs::path path;
+        bool old;
+        bool kept;
+    };
+    std::vector<row> rows = {
+        {"half-written, unlocked, old", half_written(), true, false},
+        {"half-written, unlocked, young", half_written(), false, true},
+        {"half-written, locked, old", locked, true, true},
+        {"complete, old", write_temporary_wav(dir, samples), true, true},
+        {"claim note, old", note_path, true, true},
+    };
+    int locked_files = 1;
+#ifndef _WIN32
+    // A lock held by another process, until this one closes `stop` (or ends).
+    const fs::path other_process = half_written();
+    int ready[2], stop[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(stop), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        close(stop[1]);
+        std::FILE* file = std::fopen(other_process.c_str(), "r+b");
+        const char ok = file && lock_while_open(file) ? 1 : 0;
+        char end = 0;
+        if (write(ready[1], &ok, 1) == 1) (void)!read(stop[0], &end, 1);
         _exit(0);
     }
-    ASSERT_GT(running, 0);
+    ASSERT_GT(holder, 0);
+    close(stop[0]);
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 1);
+    rows.push_back({"half-written, locked by another process, old", other_process, true, true});
+    ++locked_files;
 #endif
-
-    const std::vector<float> samples(8000, 0.1f);
-    auto half_written = [&](unsigned long writer) {
-        const fs::path path = as_written_by(write_temporary_wav(dir, samples), writer);
-        fs::resize_file(path, 1000);
-        return path.filename();
-    };
-    const fs::path ended_half = half_written(ended);
-    const fs::path ended_complete = as_written_by(write_temporary_wav(dir, samples), ended);
-#ifndef _WIN32
-    const fs::path running_half = half_written(static_cast<unsigned long>(running));
-#endif
-    const fs::path own_half = write_temporary_wav(dir, samples).filename();
-    fs::resize_file(dir / own_half, 1000);
-    const std::vector<std::string> foreign = {
-        ".auscora-notes.txt", "take.part", ".auscora-" + std::to_string(ended) + "-0000zzzz-1.part",
-        ".auscora-" + std::to_string(ended) + "-12345678-1.part",  // another computer
-        "Patient_Heart_20250314_093005_raw.wav"};
-    for (const std::string& name : foreign) std::ofstream(dir / name) << "x";
+    const std::vector<std::string> foreign = {".auscora-notes.txt", "take.part",
+                                              "Patient_Heart_20250314_093005_raw.wav"};
+    for (const std::string& name : foreign) {
+        std::ofstream(dir / name) << "x";
+        rows.push_back({"not a temporary file", dir / name, true, true});
+    }
+    for (const row& r : rows)
+        if (r.old) age(r.path);
 
     EXPECT_EQ(remove_abandoned_temporaries(dir), 1);
+    for (const row& r : rows) EXPECT_EQ(fs::exists(r.path), r.kept) << r.what;
+    std::fclose(writer);
 #ifndef _WIN32
-    kill(running, SIGTERM);
-    waitpid(running, nullptr, 0);
-    EXPECT_TRUE(fs::exists(dir / running_half));
+    close(stop[1]);
+    waitpid(holder, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
 #endif
-    EXPECT_FALSE(fs::exists(dir / ended_half));
-    EXPECT_EQ(fs::file_size(dir / ended_complete.filename()), 32058u) << "a complete recording";
-    EXPECT_TRUE(fs::exists(dir / own_half));
-    for (const std::string& name : foreign) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    // With their writers gone, the old half-written files go too.
+    EXPECT_EQ(remove_abandoned_temporaries(dir), locked_files);
+    EXPECT_FALSE(fs::exists(locked));
 }
 
 TEST_F(WavFile, NewTextFileNeverReplacesOne) {
