@@ -291,6 +291,9 @@ TEST(Marks, CoverTheRecordingInDatasetStates) {
     }
     EXPECT_THROW(parse_marks_tsv("0.1\t0.2\t1\n0.2 0.3\n"), std::runtime_error);
     EXPECT_THROW(parse_marks_tsv("0.1\t0.2\t7\n"), std::runtime_error);
+    for (const char* line : {"nan\tnan\t1\n", "0\tinf\t1\n", "-inf\tinf\t0\n"}) {
+        EXPECT_THROW(parse_marks_tsv(line), std::runtime_error) << line;
+    }
     EXPECT_EQ(state_intervals({{}, {}, NAN, false}, 3).size(), 1u);
 }
 
@@ -325,6 +328,33 @@ TEST(Spectrogram, AToneSitsInItsRowAtItsLevel) {
     EXPECT_EQ(silent.max_db, spectrogram_floor_db);
 }
 
+// Damaged samples and rates: a NaN or an infinity reads as silence instead of blackening the
+// whole picture, and the sizes stay bounded whatever rate a header claimed.
+TEST(Spectrogram, DamagedSamplesReadAsSilenceAndRatesAreBounded) {
+    std::vector<float> damaged = test::tone(100, 0.5, 1);
+    std::vector<float> zeroed = damaged;
+    for (const std::size_t i : {100u, 4000u, 7999u}) zeroed[i] = 0;
+    damaged[100] = std::numeric_limits<float>::quiet_NaN();
+    damaged[4000] = std::numeric_limits<float>::infinity();
+    damaged[7999] = -std::numeric_limits<float>::infinity();
+    const spectrogram got = compute_spectrogram(damaged, 8000);
+    const spectrogram want = compute_spectrogram(zeroed, 8000);
+    EXPECT_EQ(got.db, want.db);
+    EXPECT_EQ(got.max_db, want.max_db);
+    // Samples at the top of the float range: their power is the largest float, not infinity.
+    const spectrogram huge =
+        compute_spectrogram(std::vector<float>(800, std::numeric_limits<float>::max()), 8000);
+    EXPECT_TRUE(std::isfinite(huge.max_db));
+
+    for (const double rate : {0.0, -8000.0, 999.0, 384001.0, 2147483647.0, 1e308,
+                              std::numeric_limits<double>::quiet_NaN()}) {
+        EXPECT_THROW(compute_spectrogram(zeroed, rate), std::invalid_argument) << rate;
+    }
+    const spectrogram fastest = compute_spectrogram(zeroed, max_sample_rate_hz);
+    EXPECT_EQ(fastest.bins,
+              static_cast<int>(std::lround(spectrogram_window_s * max_sample_rate_hz)) / 2 + 1);
+}
+
 TEST(WaveformEnvelope, KeepsEachColumnsExtremesInTimeOrder) {
     const std::vector<float> s = test::noise(100000, 0.3f, 9);
     auto by_value = [](const wave_point& a, const wave_point& b) { return a.value < b.value; };
@@ -347,6 +377,25 @@ TEST(WaveformEnvelope, KeepsEachColumnsExtremesInTimeOrder) {
     waveform_envelope(s, 8000, 1.0, 1.01, 500, out);  // few samples: all of them
     ASSERT_EQ(out.size(), 83u);
     EXPECT_EQ(out.front().value, s[7999]);
+}
+
+// Times far beyond the recording (a damaged view range) have no sample index: the envelope clamps
+// them to the recording and stays within the columns' bound.
+TEST(WaveformEnvelope, TimesBeyondTheRecordingAreClamped) {
+    const std::vector<float> s = test::noise(10000, 0.3f, 2);
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<wave_point> out;
+    for (const auto& [from, to] : std::vector<std::pair<double, double>>{
+             {-inf, inf}, {-1e300, 1e300}, {1e300, 1e301}, {-1e300, -1e299}, {0, inf}}) {
+        waveform_envelope(s, 8000, from, to, 100, out);
+        EXPECT_LE(out.size(), 202u) << from << " " << to;
+        for (const wave_point& p : out) {
+            EXPECT_GE(p.time_s, 0);
+            EXPECT_LE(p.time_s, 9999 / 8000.0);
+        }
+    }
+    waveform_envelope(s, 8000, std::nan(""), 1, 100, out);
+    EXPECT_TRUE(out.empty());
 }
 
 TEST(PlaybackRender, GainIsExactBelowTheCeilingAndNothingClipsAbove) {
@@ -373,6 +422,28 @@ TEST(PlaybackRender, GainIsExactBelowTheCeilingAndNothingClipsAbove) {
     EXPECT_LT(peak, 1.0f);
     EXPECT_GT(peak, 0.85f);
     EXPECT_GT(hot.reduction, 0.9f);
+}
+
+// A NaN would go to the output device, an infinity would turn the limiter down to silence for
+// the rest of the recording: both play as silence, and the sound around them as it is.
+TEST(PlaybackRender, DamagedSamplesPlayAsSilence) {
+    std::vector<float> s = test::noise(2048, 0.2f, 5);
+    s[10] = std::numeric_limits<float>::quiet_NaN();
+    s[600] = std::numeric_limits<float>::infinity();
+    s[1500] = -std::numeric_limits<float>::infinity();
+    for (const double step : {1.0, 0.5}) {
+        render_state state{s, 0, step, 8000, 1, 1, 1};
+        std::vector<float> out(256);
+        std::vector<float> played;
+        while (render_block(state, out) > 0) played.insert(played.end(), out.begin(), out.end());
+        for (const float x : played) ASSERT_TRUE(std::isfinite(x)) << step;
+        EXPECT_EQ(state.reduction, 1.0f) << step;
+        if (step == 1.0) {
+            EXPECT_EQ(played[10], 0.0f);
+            EXPECT_EQ(played[600], 0.0f);
+            EXPECT_EQ(played[601], s[601]);
+        }
+    }
 }
 
 TEST(PlaybackRender, HalfSpeedInterpolatesBetweenSamples) {
