@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <system_error>
+#include <thread>
 
 #include "audio/audio_system.hpp"
 
@@ -111,6 +113,26 @@ void close_stream(play_session& s) {
     s.stream = nullptr;
 }
 
+// A stream whose device may have stalled: its close blocks for as long as the device does, so it
+// runs on a thread of its own, which stop_audio() does not wait for.
+void close_aside(const std::shared_ptr<play_session>& s) {
+    if (!s->stream) return;
+    audio::begin_background_audio();
+    audio::background_audio_stalled();
+    try {
+        std::thread([s] {
+            close_stream(*s);
+            audio::end_background_audio(true);
+        }).detach();
+    } catch (const std::system_error&) {
+        audio::end_background_audio(true);  // no thread to be had: the stream stays open
+    }
+}
+
+// A callback this long ago means the device has stopped taking sound (blocks come 15-30 times a
+// second).
+constexpr double closes_aside_after_s = 0.5;
+
 }  // namespace
 
 void start_player(player& p, QObject* context, std::function<void(output_devices)> ready) {
@@ -150,11 +172,20 @@ void start_playing(player& p, int device, std::shared_ptr<const std::vector<floa
     s->speed.store(speed);
     s->shown_from = from_sample;
     s->shown_latest = from_sample;
+    s->asked_at_s = steady_seconds();
     p.session = s;
     QPointer<QObject> guard(p.context);
     player* owner = &p;
     p.audio_thread->start([s, guard, owner, failed = std::move(failed)] {
+        using state = play_session::open_state;
+        if (s->state.load() == state::given_up) return;  // before its turn came
         std::string problem = open_and_start(*s);
+        state opening = state::opening;
+        if (!s->state.compare_exchange_strong(opening,
+                                              problem.empty() ? state::playing : state::failed)) {
+            close_aside(s);  // given up while it opened
+            return;
+        }
         if (problem.empty()) return;
         problem =
             "\u201c" + device_name(s->device) + "\u201d cannot play the recording: " + problem;
@@ -170,7 +201,15 @@ double stop_playing(player& p) {
     std::shared_ptr<play_session> s = std::move(p.session);
     p.session.reset();
     const double reached = s->position.load(std::memory_order_acquire);
-    p.audio_thread->start([s] { close_stream(*s); });
+    using state = play_session::open_state;
+    state opening = state::opening;
+    if (s->state.compare_exchange_strong(opening, state::given_up)) return reached;
+    if (s->state.load() == state::failed) return reached;
+    if (stalled(*s, closes_aside_after_s)) {
+        close_aside(s);
+    } else {
+        p.audio_thread->start([s] { close_stream(*s); });
+    }
     return reached;
 }
 
@@ -189,6 +228,11 @@ bool stalled(const play_session& s, double limit_s) {
     if (!s.running.load(std::memory_order_acquire) || s.finished.load()) return false;
     const double last_sign = std::max(s.running_since_s.load(), s.last_callback_s.load());
     return steady_seconds() - last_sign > limit_s;
+}
+
+bool open_overdue(const play_session& s, double limit_s) {
+    return s.state.load() == play_session::open_state::opening &&
+           steady_seconds() - s.asked_at_s > limit_s;
 }
 
 double heard_position_s(play_session& s) {

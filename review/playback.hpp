@@ -1,6 +1,9 @@
 // Listening to a recording through PortAudio. Everything that can make the audio layer wait
 // (start-up, opening, starting, stopping, closing a stream) runs on one thread of its own, in the
 // order asked, so the window never waits on a device; its answers come back on the GUI thread.
+// A stream whose device stalled is closed aside, on a thread of its own that is let go of if the
+// close never returns, so that it holds up no later Play; an open that does not start playing
+// within audio::open_limit is given up (its stream, should it open later, is closed aside too).
 // The stream's callback only pulls prepared samples (render_block) and publishes its position
 // in atomics that the window polls to move the cursor.
 #pragma once
@@ -57,6 +60,12 @@ struct play_session {
     std::atomic<double> last_callback_s{0};  // steady clock, the callback's last run
     std::atomic<bool> finished{false};       // it played to the end and stopped by itself
 
+    // Whose the stream is while it opens: the audio thread's until it plays or fails, unless the
+    // window gave up on it first; then the audio thread closes it aside once its open returns.
+    enum class open_state { opening, playing, failed, given_up };
+    std::atomic<open_state> state{open_state::opening};
+    double asked_at_s = 0;  // steady clock, when Play asked for it
+
     // GUI thread only: where playing began or last jumped to, and the latest position shown, in
     // samples (the device's own timing wobbles by a block; the cursor does not go back for it).
     double shown_from = 0;
@@ -82,7 +91,8 @@ void start_playing(player& p, int device, std::shared_ptr<const std::vector<floa
                    std::function<void(std::string)> failed);
 
 // Stops and closes the current stream, if any (returns at once; the closing happens on the audio
-// thread). Returns the position it had reached, in samples.
+// thread, or aside when the device has stalled; one still opening is given up and closed aside
+// once its open returns). Returns the position it had reached, in samples.
 double stop_playing(player& p);
 
 // Jumps to `sample` while playing.
@@ -96,6 +106,10 @@ double heard_position_s(play_session& s);
 // A stream that started but whose callback has not run for `limit_s` (a stalled device or sound
 // server).
 bool stalled(const play_session& s, double limit_s);
+
+// A stream still opening `limit_s` after Play asked for it (a stalled device or sound server, or
+// a close before it that still blocks).
+bool open_overdue(const play_session& s, double limit_s);
 
 // The steady clock in seconds, as the callback and the window read it.
 double steady_seconds();

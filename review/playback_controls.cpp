@@ -7,8 +7,10 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
+#include "audio/audio_system.hpp"
 #include "review/time_range.hpp"
 #include "review/views.hpp"
 #include "review/window_helpers.hpp"
@@ -18,6 +20,8 @@ namespace auscora::review {
 namespace {
 
 constexpr double stall_limit_s = 1.5;
+constexpr double open_limit_s =
+    std::chrono::duration<double>(audio::open_limit).count();  // Play to playing
 
 // "1:05.25": minutes, seconds and hundredths.
 QString clock_text(double s) {
@@ -93,6 +97,16 @@ void follow_cursor(playback_controls& p) {
     const std::shared_ptr<play_session> s = p.audio.session;
     if (!s) {
         p.cursor_timer->stop();
+        return;
+    }
+    if (open_overdue(*s, open_limit_s)) {
+        const QString device = p.output_device->currentText();
+        pause(p);
+        QMessageBox::warning(p.play_button->window(), "Cannot Play",
+                             QString("\u201c%1\u201d did not start playing: it has not answered "
+                                     "for %2 seconds.")
+                                 .arg(device)
+                                 .arg(open_limit_s, 0, 'f', 0));
         return;
     }
     if (stalled(*s, stall_limit_s)) {

@@ -2,12 +2,13 @@
 // (tests/alsa/playback.conf: a `file` PCM over a `jack` PCM on the test's jackd): the samples
 // played are the file's times the gain, at half speed the interpolated ones, the cursor reaches
 // the end, a pause keeps its place, and a device that fails or stalls says so and leaves the
-// window usable.
+// window usable, also for a Play while it is still stalled.
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
 
 #include <QTest>
 
+#include "audio/audio_system.hpp"
 #include "review/dialogs.hpp"
 #include "review/fixtures.hpp"
 #include "review/playback_render.hpp"
@@ -63,7 +64,9 @@ protected:
         const test::fixture_pair pair =
             test::write_pair(folder, "Listen", "Heart", "20250314_09295" + std::to_string(opened++),
                              raw, true, test::steady_marks(static_cast<double>(raw.size()) / 8000));
-        ASSERT_TRUE(open_recording(*ui, pair.raw));
+        open_recording(*ui, pair.raw);
+        ASSERT_TRUE(test::run_events_until([&] { return !is_loading(*ui); }, 10000));
+        ASSERT_EQ(ui->recording->base, pair.base);
         ui->playback.play_signal->setCurrentText("Raw");
     }
     // Waits until the recording has played to its end and its stream is closed.
@@ -178,6 +181,45 @@ TEST_F(ReviewPlayback, ADeviceThatStallsSaysSoAndPlaysAgainWhenItIsBack) {
     wait_for_end(6000);
     EXPECT_DOUBLE_EQ(ui->waveform_views[0]->cursor->time(), 4.0);
     EXPECT_EQ(answerer.seen.size(), 1u);
+}
+
+// The sound server freezes while playing and a Play comes before it runs again: that Play says it
+// cannot play, instead of showing "Pause" over silence. Once the server runs again, Play plays.
+TEST_F(ReviewPlayback, APlayWhileTheDeviceIsStalledSaysSoAndALaterOnePlays) {
+    open(test::noise(32000, 0.2f, 15));
+    toggle_play(ui->playback);
+    ASSERT_TRUE(
+        test::run_events_until([&] { return ui->waveform_views[0]->cursor->time() > 0.3; }, 5000));
+    test::pause_jack_clock();
+    const bool told = test::run_events_until([&] { return !answerer.seen.empty(); }, 8000);
+    const int busy_audio_threads = ui->playback.audio.audio_thread->activeThreadCount();
+    toggle_play(ui->playback);  // while the server is still frozen
+    const bool told_again =
+        test::run_events_until([&] { return answerer.seen.size() >= 2; }, 10000);
+    const bool playing = is_playing(ui->playback);
+    const QString button = ui->playback.play_button->text();
+    test::resume_jack_clock();
+    ASSERT_TRUE(told);
+    EXPECT_EQ(busy_audio_threads, 0) << "the stalled stream's close holds up the audio thread";
+    ASSERT_TRUE(told_again) << "no message for the Play while the device was stalled";
+    EXPECT_EQ(answerer.seen[1].title, "Cannot Play");
+    EXPECT_TRUE(answerer.seen[1].text.startsWith("\u201cSim Speaker\u201d"))
+        << answerer.seen[1].text.toStdString();
+    EXPECT_FALSE(playing);
+    EXPECT_EQ(button, "Play");
+
+    // The streams left behind end once the server runs again; then Play plays the samples.
+    EXPECT_TRUE(audio::wait_for_background_audio(std::chrono::seconds(10)));
+    EXPECT_TRUE(test::run_events_until(
+        [&] { return ui->playback.audio.audio_thread->activeThreadCount() == 0; }, 10000));
+    stop(ui->playback);
+    ui->time->set(ui->time->bounds());
+    const std::vector<float> raw = test::noise(32000, 0.2f, 15);
+    play_from(ui->playback, 3.5);
+    wait_for_end(6000);
+    expect_played(std::vector<float>(raw.begin() + 28000, raw.end()));
+    EXPECT_DOUBLE_EQ(ui->waveform_views[0]->cursor->time(), 4.0);
+    EXPECT_EQ(answerer.seen.size(), 2u);
 }
 
 }  // namespace
