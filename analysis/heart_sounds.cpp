@@ -14,6 +14,7 @@
 #include "analysis/durations.hpp"
 #include "analysis/emissions.hpp"
 #include "analysis/features.hpp"
+#include "analysis/heart_analysis.hpp"
 #include "analysis/heart_rate.hpp"
 #include "analysis/hsmm.hpp"
 #include "analysis/identity.hpp"
@@ -132,9 +133,118 @@ double cluster_fit(std::span<const feature_frame> frames, std::span<const int> s
     return frames.empty() ? 0.0 : sum / static_cast<double>(frames.size());
 }
 
+// The decoding's mean scaled log likelihood per frame under the network: how well a rhythm's
+// states agree with what the network hears, comparable across rhythms (the emission model is
+// the same for all).
+double emission_fit(std::span<const state_scores> emissions, std::span<const int> states) {
+    double sum = 0.0;
+    for (std::size_t t = 0; t < states.size(); ++t) {
+        sum += emissions[t][static_cast<std::size_t>(states[t])];
+    }
+    return states.empty() ? 0.0 : sum / static_cast<double>(states.size());
+}
+
+decoding decode_with(std::span<const state_scores> emissions, std::span<const double> envelope,
+                     const rhythm& global) {
+    const std::vector<rhythm> rhythms = local_rhythm(envelope, feature_rate_hz, global);
+    return decode_states(emissions, durations_per_frame(rhythms, feature_rate_hz));
+}
+
+struct decoded_recording {
+    std::vector<int> states;
+    rhythm global;
+    double lock = 0.0;  // the chosen rhythm's score less the best other one's
+    std::vector<state_scores> log_posteriors, emissions;  // empty without a network
+};
+
+// Without a network: the emission models are fitted to the recording itself.
+decoded_recording decode_self_fitted(std::span<const feature_frame> frames,
+                                     std::span<const double> envelope,
+                                     std::span<const rhythm> candidates, std::size_t begin,
+                                     std::size_t end) {
+    // Each candidate is decoded over the clearest stretch, and the one whose states cluster
+    // the frames most tightly wins, helped by how clearly the envelope repeats at its cycle
+    // (the clustering alone can favour a cycle a little off; the weight was set on the
+    // synthetic recordings and left the fixture's tuning half unchanged from 0.5 to 2).
+    constexpr double periodicity_weight = 0.5;
+    const auto stretch_frames = frames.subspan(begin, end - begin);
+    const auto stretch_envelope = envelope.subspan(begin, end - begin);
+    const rhythm* pick = &candidates.front();
+    double pick_fit = -std::numeric_limits<double>::infinity();
+    double runner_up = -std::numeric_limits<double>::infinity();
+    const bool any_positive = std::any_of(candidates.begin(), candidates.end(),
+                                          [](const rhythm& c) { return c.periodicity > 0.0; });
+    for (const rhythm& c : candidates) {
+        // An envelope that does not repeat at a lag at all is no heart cycle there.
+        if (any_positive && c.periodicity <= 0.0) continue;
+        const segmentation trial = segment(stretch_frames, stretch_envelope, c, 1);
+        const double fit =
+            cluster_fit(stretch_frames, trial.decoded.states) + periodicity_weight * c.periodicity;
+        if (fit > pick_fit) {
+            runner_up = pick_fit;
+            pick_fit = fit;
+            pick = &c;
+        } else {
+            runner_up = std::max(runner_up, fit);
+        }
+    }
+    // The emission models are fitted where the heart is clearest: frames of crying or handling
+    // decoded as sounds would otherwise widen the sound models everywhere.
+    segmentation chosen = segment(frames, envelope, *pick, 2, begin, end);
+    return {std::move(chosen.decoded.states),
+            *pick,
+            std::isfinite(runner_up) ? pick_fit - runner_up : 10.0,
+            {},
+            {}};
+}
+
+// With the network: each candidate rhythm is decoded over the clearest stretch and the one
+// whose states the network agrees with best is decoded over the whole recording.
+decoded_recording decode_with_network(std::span<const feature_frame> frames,
+                                      std::span<const double> envelope,
+                                      std::span<const rhythm> candidates, std::size_t begin,
+                                      std::size_t end, const frame_network& net) {
+    decoded_recording out;
+    out.log_posteriors = state_log_posteriors(frames, net);
+    out.emissions = network_emissions(out.log_posteriors, net);
+    const auto stretch_emissions = std::span(out.emissions).subspan(begin, end - begin);
+    const auto stretch_envelope = envelope.subspan(begin, end - begin);
+    const rhythm* pick = &candidates.front();
+    double pick_fit = -std::numeric_limits<double>::infinity();
+    double runner_up = -std::numeric_limits<double>::infinity();
+    for (const rhythm& c : candidates) {
+        const decoding trial = decode_with(stretch_emissions, stretch_envelope, c);
+        const double fit = emission_fit(stretch_emissions, trial.states);
+        if (fit > pick_fit) {
+            runner_up = pick_fit;
+            pick_fit = fit;
+            pick = &c;
+        } else {
+            runner_up = std::max(runner_up, fit);
+        }
+    }
+    out.global = *pick;
+    out.lock = std::isfinite(runner_up) ? pick_fit - runner_up : 10.0;
+    out.states = decode_with(out.emissions, envelope, *pick).states;
+    if (net.self_fit_weight > 0.0) {
+        // Fitted where the heart is clearest, as without a network.
+        const auto models = fit_state_models(frames.subspan(begin, end - begin),
+                                             std::span(out.states).subspan(begin, end - begin));
+        std::vector<state_scores> combined = model_emissions(frames, models);
+        for (std::size_t t = 0; t < combined.size(); ++t) {
+            for (std::size_t s = 0; s < state_count; ++s) {
+                combined[t][s] = out.emissions[t][s] + net.self_fit_weight * combined[t][s];
+            }
+        }
+        out.states = decode_with(combined, envelope, *pick).states;
+    }
+    return out;
+}
+
 }  // namespace
 
-heart_sounds find_heart_sounds(std::span<const double> samples, double fs) {
+heart_analysis analyse_heart_sounds(std::span<const double> samples, double fs,
+                                    const heart_models& models) {
     if (!(fs >= 1000 && fs <= 48000)) {
         throw std::invalid_argument("The sample rate must lie between 1000 and 48000 Hz.");
     }
@@ -142,7 +252,9 @@ heart_sounds find_heart_sounds(std::span<const double> samples, double fs) {
         throw std::invalid_argument(
             "A recording of at least 2 seconds is needed to find heart sounds.");
     }
-    heart_sounds result{{}, {}, not_found, false};
+    heart_analysis out;
+    heart_sounds& result = out.found;
+    result = {{}, {}, not_found, false};
     for (const double x : samples) {
         if (!std::isfinite(x)) {
             throw std::invalid_argument(
@@ -153,46 +265,34 @@ heart_sounds find_heart_sounds(std::span<const double> samples, double fs) {
 
     const conditioned_signal band = condition_recording(samples, fs);
     const envelope_features features = compute_features(band.samples, band.fs);
-    if (features.frames.size() < 10 || features.homomorphic_spread <= 0.0) return result;
+    if (features.frames.size() < 10 || features.homomorphic_spread <= 0.0) return out;
 
     const std::vector<double> envelope = detrended_envelope(features.frames);
     // The autocorrelation peaks at the cycle, at its multiples, and at half the cycle when
     // systole and diastole are alike: each candidate is decoded and the rhythm whose model
     // explains the recording best is kept.
     const std::vector<rhythm> candidates = rhythm_candidates(envelope, feature_rate_hz);
-    if (candidates.empty()) return result;
-    // Each candidate is decoded over the clearest stretch, and the one whose states cluster
-    // the frames most tightly wins, helped by how clearly the envelope repeats at its cycle
-    // (the clustering alone can favour a cycle a little off; the weight was set on the
-    // synthetic recordings and left the fixture's tuning half unchanged from 0.5 to 2).
-    constexpr double periodicity_weight = 0.5;
+    if (candidates.empty()) return out;
     const auto [begin, end] = clearest_stretch(envelope, feature_rate_hz);
-    const auto stretch_frames = std::span(features.frames).subspan(begin, end - begin);
-    const auto stretch_envelope = std::span(envelope).subspan(begin, end - begin);
-    const rhythm* pick = &candidates.front();
-    double pick_fit = -std::numeric_limits<double>::infinity();
-    const bool any_positive = std::any_of(candidates.begin(), candidates.end(),
-                                          [](const rhythm& c) { return c.periodicity > 0.0; });
-    for (const rhythm& c : candidates) {
-        // An envelope that does not repeat at a lag at all is no heart cycle there.
-        if (any_positive && c.periodicity <= 0.0) continue;
-        const segmentation trial = segment(stretch_frames, stretch_envelope, c, 1);
-        const double fit =
-            cluster_fit(stretch_frames, trial.decoded.states) + periodicity_weight * c.periodicity;
-        if (fit > pick_fit) {
-            pick_fit = fit;
-            pick = &c;
-        }
-    }
-    // The emission models are fitted where the heart is clearest: frames of crying or handling
-    // decoded as sounds would otherwise widen the sound models everywhere.
-    std::optional<segmentation> chosen = segment(features.frames, envelope, *pick, 2, begin, end);
-    const std::vector<int>& states = chosen->decoded.states;
+    decoded_recording decoded =
+        models.network ? decode_with_network(features.frames, envelope, candidates, begin, end,
+                                             *models.network)
+                       : decode_self_fitted(features.frames, envelope, candidates, begin, end);
+    std::vector<int>& states = decoded.states;
     result.s1 = state_intervals(states, s1_state, feature_rate_hz, duration_s, 2);
     result.s2 = state_intervals(states, s2_state, feature_rate_hz, duration_s, 2);
-    // At a fast rate the two spacings are near equal and the decoding's order a guess: the
-    // sounds' pitch and length and which interval follows the rate decide.
-    if (s1_s2_swapped(measure_sound_character(band.samples, band.fs, result.s1, result.s2))) {
+    const sound_character character =
+        measure_sound_character(band.samples, band.fs, result.s1, result.s2);
+    // How much better the decoding explains the frames than its S1/S2 swap does.
+    double identity = 0.0;
+    for (std::size_t t = 0; t < decoded.emissions.size(); ++t) {
+        const auto s = static_cast<std::size_t>(states[t]);
+        identity += decoded.emissions[t][s] - decoded.emissions[t][(s + 2) % state_count];
+    }
+    if (!decoded.emissions.empty()) identity /= static_cast<double>(decoded.emissions.size());
+    // At a fast rate the two spacings are near equal and the decoding's order a guess: without
+    // a network the sounds' pitch and length and which interval follows the rate decide.
+    if (!models.network && s1_s2_swapped(character)) {
         std::swap(result.s1, result.s2);
     }
     // The rate of the decoded S1s: their mean spacing, leaving out spacings more than 25 % off
@@ -205,13 +305,54 @@ heart_sounds find_heart_sounds(std::span<const double> samples, double fs) {
     }
     result.heart_rate_bpm = rate_from_sounds(whole_s1);
     const beat_regularity regularity = regularity_of(result.s1);
-    // Trusted when the envelope both swings (sounds well above the quiet between them: the
-    // log envelope of steady noise varies by about 0.1-0.3, a heart's by 0.4 and more) and
-    // repeats at the cycle, and the S1s come at a steady pace.
-    result.reliable = std::isfinite(result.heart_rate_bpm) && features.homomorphic_spread >= 0.35 &&
-                      chosen->global.periodicity >= 0.3 && regularity.variation <= 0.15 &&
-                      regularity.rejected <= 0.2;
-    return result;
+
+    recording_quality& q = out.quality;
+    q[spread_quality] = features.homomorphic_spread;
+    q[periodicity_quality] = decoded.global.periodicity;
+    q[variation_quality] = std::isfinite(regularity.variation) ? regularity.variation : 1.0;
+    q[rejected_quality] = std::isfinite(regularity.rejected) ? regularity.rejected : 1.0;
+    double confidence = 0.0, emission = 0.0;
+    for (std::size_t t = 0; t < decoded.emissions.size(); ++t) {
+        const auto s = static_cast<std::size_t>(states[t]);
+        confidence += std::exp(decoded.log_posteriors[t][s]);
+        emission += decoded.emissions[t][s];
+    }
+    if (!decoded.emissions.empty()) {
+        confidence /= static_cast<double>(decoded.emissions.size());
+        emission /= static_cast<double>(decoded.emissions.size());
+    }
+    q[confidence_quality] = confidence;
+    q[emission_quality] = emission;
+    q[identity_quality] = identity;
+    q[lock_quality] = std::min(decoded.lock, 10.0);
+    const double cycle_rate = 60.0 / decoded.global.cycle_s;
+    q[agreement_quality] = std::isfinite(result.heart_rate_bpm)
+                               ? std::abs(result.heart_rate_bpm - cycle_rate) / cycle_rate
+                               : 1.0;
+    q[rate_quality] =
+        (std::isfinite(result.heart_rate_bpm) ? result.heart_rate_bpm : cycle_rate) / 100.0;
+    q[equal_spacing_quality] = character.cycles > 0 ? std::abs(character.systole_share - 0.5) : 0.0;
+    q[stretch_quality] = static_cast<double>(end - begin) / static_cast<double>(states.size());
+
+    if (models.reliability) {
+        out.reliability_score = reliability_score(q, *models.reliability);
+        result.reliable = std::isfinite(result.heart_rate_bpm) &&
+                          out.reliability_score >= models.reliability->threshold;
+    } else {
+        // Trusted when the envelope both swings (sounds well above the quiet between them: the
+        // log envelope of steady noise varies by about 0.1-0.3, a heart's by 0.4 and more) and
+        // repeats at the cycle, and the S1s come at a steady pace.
+        result.reliable = std::isfinite(result.heart_rate_bpm) &&
+                          features.homomorphic_spread >= 0.35 &&
+                          decoded.global.periodicity >= 0.3 && regularity.variation <= 0.15 &&
+                          regularity.rejected <= 0.2;
+        out.reliability_score = result.reliable ? 1.0 : 0.0;
+    }
+    return out;
+}
+
+heart_sounds find_heart_sounds(std::span<const double> samples, double fs) {
+    return analyse_heart_sounds(samples, fs, trained_heart_models()).found;
 }
 
 }  // namespace auscora::analysis

@@ -11,6 +11,7 @@ declare -A may_use=(
   [dsp]=""
   [resources]=""
   [analysis]="dsp"
+  [training]="analysis dsp"
   [audio]=""
   [recording]="audio analysis dsp"
   [live]="audio analysis dsp"

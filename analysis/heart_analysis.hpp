@@ -1,0 +1,31 @@
+// find_heart_sounds with its models given and its workings shown: what the training tool runs
+// to score models not yet compiled in, and to learn the reliability from the quality figures.
+#pragma once
+
+#include <span>
+
+#include "analysis/frame_network.hpp"
+#include "analysis/heart_sounds.hpp"
+#include "analysis/reliability.hpp"
+
+namespace auscora::analysis {
+
+struct heart_models {
+    const frame_network* network = nullptr;
+    const reliability_model* reliability = nullptr;
+};
+
+// The models compiled into the program (analysis/trained_models.cpp, written by scripts/train).
+const heart_models& trained_heart_models();
+
+struct heart_analysis {
+    heart_sounds found;
+    recording_quality quality{};
+    double reliability_score = 0.0;  // reliability_score() of quality
+};
+
+// find_heart_sounds with these models (and the same input checks).
+heart_analysis analyse_heart_sounds(std::span<const double> samples, double fs,
+                                    const heart_models& models);
+
+}  // namespace auscora::analysis

@@ -1,0 +1,68 @@
+"""The reliability model: a logistic regression over the analysis's quality figures of each
+recording (heart_training_tool analyse), learned on recordings analysed by a frame network that
+never saw them, and the threshold on its probability chosen on those same training recordings so
+that at most TARGET_WRONG of the ones it calls reliable are wrong.
+"""
+import numpy as np
+from sklearn.linear_model import LogisticRegression
+
+QUALITY = ["spread", "periodicity", "variation", "rejected", "confidence", "emission",
+           "identity", "lock", "agreement", "bpm", "equal_spacing", "stretch"]
+# Chosen below the 2 % asked for: a held-out set comes out a little worse than the set the
+# threshold was chosen on.
+TARGET_WRONG = 0.01
+C = 1.0
+
+
+def table(scores):
+    """Quality figures, whether a rate was found, and whether the recording is wrong."""
+    q = np.array([[float(s["row"][k]) for k in QUALITY] for s in scores])
+    has_rate = np.array([np.isfinite(float(s["row"]["rate"])) for s in scores])
+    wrong = np.array([s["wrong"] for s in scores])
+    return q, has_rate, wrong
+
+
+def probability(model, q):
+    """As analysis/reliability.cpp computes it: standardised figures held within +-5."""
+    z = np.clip((q - model["mean"]) / model["scale"], -5.0, 5.0)
+    return 1.0 / (1.0 + np.exp(-(z @ model["weight"] + model["bias"])))
+
+
+def choose_threshold(p, has_rate, wrong, target=TARGET_WRONG):
+    """The lowest threshold (most recordings reliable) whose reliable set is at most `target`
+    wrong, taken from the top of the ranking down."""
+    order = np.argsort(-p, kind="stable")
+    best = 1.0
+    wrong_so_far = 0
+    count = 0
+    for i in order:
+        if not has_rate[i]:
+            continue
+        count += 1
+        wrong_so_far += int(wrong[i])
+        if wrong_so_far <= target * count:
+            best = p[i]
+    return float(best)
+
+
+def train(q, has_rate, wrong):
+    mean = q.mean(axis=0)
+    scale = q.std(axis=0)
+    scale[scale <= 0] = 1.0
+    z = np.clip((q - mean) / scale, -5.0, 5.0)
+    lr = LogisticRegression(C=C, class_weight="balanced", max_iter=1000)
+    lr.fit(z[has_rate], (~wrong)[has_rate])
+    model = {"mean": mean, "scale": scale, "weight": lr.coef_[0], "bias": float(lr.intercept_[0])}
+    model["threshold"] = choose_threshold(probability(model, q), has_rate, wrong)
+    return model
+
+
+def reliable(model, q, has_rate):
+    return has_rate & (probability(model, q) >= model["threshold"])
+
+
+def write_text(model, path):
+    with open(path, "w") as f:
+        for key in ("mean", "scale", "weight"):
+            f.write(" ".join(repr(float(v)) for v in model[key]) + "\n")
+        f.write(f"{model['bias']!r}\n{model['threshold']!r}\n")
