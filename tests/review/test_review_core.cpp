@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "recording/naming.hpp"
+#include "recording/sidecar.hpp"
 #include "review/crafted_files.hpp"
 #include "review/fixtures.hpp"
 #include "review/folder_list.hpp"
@@ -262,6 +263,31 @@ TEST(CraftedFiles, OpenOrAreRefusedAtOnceWithinWhatTheFileHolds) {
             EXPECT_TRUE(item.problem.empty() || item.duration_s == 0) << item.problem;
         }
     }
+}
+
+// Inputs that made bench/fuzz_readers find something, kept: each still returns or is refused,
+// at once.
+TEST(CraftedFiles, FuzzFindsAreReadOrRefused) {
+    int files = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(AUSCORA_REVIEW_CORPUS)) {
+        const fs::path file = entry.path();
+        SCOPED_TRACE(file.filename().string());
+        ++files;
+        returns_promptly("reading " + file.filename().string(), [&] {
+            try {
+                if (file.extension() == ".json") {
+                    recording::parse_sidecar(test::read_text(file));
+                } else {
+                    wav_info info;
+                    const std::vector<float> samples = read_wav_samples(file, &info);
+                    EXPECT_EQ(static_cast<std::int64_t>(samples.size()), info.frames);
+                }
+            } catch (const std::runtime_error& e) {
+                EXPECT_NE(std::string(e.what()), "");
+            }
+        });
+    }
+    EXPECT_GT(files, 0);
 }
 
 TEST(Marks, CoverTheRecordingInDatasetStates) {
