@@ -1,0 +1,89 @@
+// auscora-analyze on one 60-second heart recording, as a fresh process each time (posix_spawn,
+// then waitpid): start-up, reading, conversion, the analysis, the line and exit, in wall time.
+// The recorder's own file (8000 Hz float WAV, written by its WAV writer) and a 16-bit WAV at
+// 44100 Hz, which is converted to 8000 Hz first. The budget: 150 ms for the 60 s file.
+//   build/bench/bench_analyze
+#include <benchmark/benchmark.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "recording/wav_file.hpp"
+#include "run_program.hpp"
+#include "support/temp_dir.hpp"
+#include "synthetic_pcg.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path folder;
+std::map<int, fs::path> files;  // by sample rate
+
+std::vector<double> heart_recording(double fs) {
+    auscora::analysis::synthetic::options o;
+    o.fs = fs;
+    o.seconds = 60.0;
+    o.rate_bpm = 80.0;
+    o.murmur = 0.3;
+    o.breath = 0.3;
+    o.hum = 0.2;
+    return auscora::analysis::synthetic::make_pcg(o).samples;
+}
+
+void make_files() {
+    folder = auscora::test::make_temp_dir("bench-analyze");
+    files[8000] = folder / "heart_raw.wav";
+    fs::rename(auscora::recording::write_temporary_wav(folder, heart_recording(8000)), files[8000]);
+
+    files[44100] = folder / "heart_44100.wav";
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(files[44100].c_str(), SFM_WRITE, &info);
+    if (!file) throw std::runtime_error("cannot write " + files[44100].string());
+    const std::vector<double> samples = heart_recording(44100);
+    sf_write_double(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+}
+
+void analyze_60s_file(benchmark::State& state) {
+    const fs::path& file = files.at(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        if (auscora::test::run_program_quietly(AUSCORA_ANALYZE, {file.string()}) != 0) {
+            state.SkipWithError("auscora-analyze failed");
+            break;
+        }
+    }
+}
+
+double slowest(const std::vector<double>& runs) {
+    return *std::max_element(runs.begin(), runs.end());
+}
+
+}  // namespace
+
+BENCHMARK(analyze_60s_file)
+    ->ArgName("rate")
+    ->Arg(8000)
+    ->Arg(44100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)  // each repetition one process: the slowest of them is the worst start
+    ->Repetitions(30)
+    ->ComputeStatistics("max", slowest)
+    ->DisplayAggregatesOnly();
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    make_files();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    fs::remove_all(folder);
+}
