@@ -1,5 +1,6 @@
 #include "review/regular_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -91,10 +92,17 @@ regular_file open_regular_file(const fs::path& path) {
 std::string read_small_file(const fs::path& path, std::size_t max_bytes, std::string_view what) {
     const regular_file opened = open_regular_file(path);
     if (opened.size > max_bytes) refuse_too_large(path, what);
-    // One byte more than allowed is asked for, so a file that grew since it was opened is
-    // caught too.
-    std::string text(max_bytes + 1, '\0');
-    const std::size_t got = std::fread(text.data(), 1, text.size(), opened.file.get());
+    // Read to the end, however far that is now, but never past one byte more than allowed: a
+    // file that grew since it was opened is caught too.
+    std::string text(static_cast<std::size_t>(opened.size) + 1, '\0');
+    std::size_t got = 0;
+    while (true) {
+        const std::size_t n =
+            std::fread(text.data() + got, 1, text.size() - got, opened.file.get());
+        got += n;
+        if (n == 0 || got > max_bytes) break;
+        if (got == text.size()) text.resize(std::min(2 * text.size(), max_bytes + 1));
+    }
     if (std::ferror(opened.file.get())) refuse_open(path, errno ? errno : EIO);
     if (got > max_bytes) refuse_too_large(path, what);
     text.resize(got);
