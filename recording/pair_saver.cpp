@@ -132,8 +132,8 @@ std::optional<saved_pair> claim_names(const fs::path& folder, std::string_view b
 
 // After `failure`, keeps the complete files under a fallback base, or where they are, and
 // throws recording_kept_error naming them. `files` is where claim_names left them; `temporary`
-// where they were written.
-// `note` is the pair's claim note, kept only when the files stay in their temporary files.
+// where they were written; `note` the pair's claim note, kept only while a file of the pair stays
+// under a temporary name, for a later recovery to name it.
 [[noreturn]] void keep_files(const fs::path& folder, std::string_view base, pair_files files,
                              const pair_files& temporary, const std::string& failure,
                              claim_note& note) {
@@ -161,10 +161,16 @@ std::optional<saved_pair> claim_names(const fs::path& folder, std::string_view b
         kept.raw_name = file_name(files.raw);
         if (has_filtered) kept.filtered_name = file_name(files.filtered);
     }
+    const bool left_for_recovery = kept.base.empty() && !note.path.empty();
     finish_claim_note(note, kept.base.empty());
     sync_folder(folder);
     std::string message = failure;
-    if (has_filtered) {
+    if (left_for_recovery) {
+        message +=
+            "\nThe recording was kept in hidden files, which the next recording in this "
+            "folder gives their names:\n" +
+            kept.raw_name + "\n" + kept.filtered_name;
+    } else if (has_filtered) {
         message += "\nThe recording was kept as:\n" + kept.raw_name + "\n" + kept.filtered_name;
     } else {
         message += "\nThe raw recording was kept as " + kept.raw_name + ".";
