@@ -12,7 +12,8 @@ fail=0
 contents=$(dpkg-deb -c "$deb")
 for path in ./usr/bin/auscora ./usr/share/applications/auscora.desktop \
             ./usr/share/icons/hicolor/scalable/apps/auscora.svg \
-            ./usr/bin/auscora-review ./usr/share/applications/auscora-review.desktop; do
+            ./usr/bin/auscora-review ./usr/share/applications/auscora-review.desktop \
+            ./usr/bin/auscora-analyze; do
   grep -q " $path\$" <<<"$contents" || { echo "missing from the package: $path"; fail=1; }
 done
 grep -q -E ' ./usr/(lib|include)/' <<<"$contents" && { echo "the package holds libraries or headers"; fail=1; }
