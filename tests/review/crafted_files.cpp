@@ -14,6 +14,7 @@
 #include "review/fixtures.hpp"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #endif
 
@@ -327,6 +328,21 @@ std::vector<crafted_case> crafted_cases() {
     };
 #ifndef _WIN32
     // What is no regular file: it must be refused at once, never read until it ends.
+    // A lone file's listing shows when it was last written: times at the ends of what a file
+    // system keeps (ext4: 1901 to 2446) must not overflow on the way to a calendar date.
+    for (const std::int64_t seconds : {std::int64_t{-2147483648}, std::int64_t{15032385535}}) {
+        cases.push_back(lone_file(
+            "lone file last written at " + std::to_string(seconds) + " s",
+            [seconds](const fs::path& p) {
+                write_float_wav(p, crafted_tone());
+                const timespec times[2] = {{static_cast<time_t>(seconds), 0},
+                                           {static_cast<time_t>(seconds), 0}};
+                if (utimensat(AT_FDCWD, p.c_str(), times, 0) != 0) {
+                    throw std::system_error(errno, std::generic_category(), "utimensat");
+                }
+            },
+            true, ""));
+    }
     cases.push_back(lone_file("FIFO", make_fifo, false, "is not a file"));
     cases.push_back(lone_file(
         "symbolic link to /dev/zero", [](const fs::path& p) { make_symlink("/dev/zero", p); },
