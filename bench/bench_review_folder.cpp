@@ -1,10 +1,13 @@
 // The review window's list of a folder of 5,000 pairs with sidecars when one file is added there:
 // the time the GUI thread spends on that change (its own CPU time from the file's arrival until
-// the new row shows, so time spent waiting for the folder watcher or a worker does not count),
-// and the time until the row shows. Run: bench_review_folder (offscreen unless a platform is set).
+// the new row is laid out and drawn; waiting for the folder watcher or a worker costs it nothing,
+// as the wait is woken by the list's own signals), and the time until the row shows.
+// Run: bench_review_folder (offscreen unless a platform is set).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <ctime>
 #include <filesystem>
@@ -28,6 +31,24 @@ double thread_cpu_s() {
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
+// Runs the event loop until the list has `rows` rows, then long enough for it to be laid out and
+// drawn. Whether it got them.
+bool wait_for_rows(QTreeWidget* list, int rows) {
+    if (list->topLevelItemCount() != rows) {
+        QEventLoop loop;
+        const auto check = [&] {
+            if (list->topLevelItemCount() == rows) loop.quit();
+        };
+        QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, &loop, check);
+        QObject::connect(list->model(), &QAbstractItemModel::rowsRemoved, &loop, check);
+        QObject::connect(list->model(), &QAbstractItemModel::modelReset, &loop, check);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    auscora::test::run_events_for(30);
+    return list->topLevelItemCount() == rows;
+}
+
 void BM_ListOneFileAddedTo5000Pairs(benchmark::State& state) {
     const fs::path folder = auscora::test::make_temp_dir("bench-review-folder");
     auscora::test::write_many_pairs(folder, pairs);
@@ -36,8 +57,7 @@ void BM_ListOneFileAddedTo5000Pairs(benchmark::State& state) {
         ui->window->show();
         QTreeWidget* list = ui->folders.list;
         auscora::review::open_folder(ui->folders, folder);
-        if (!auscora::test::run_events_until([&] { return list->topLevelItemCount() == pairs; },
-                                             60000)) {
+        if (!wait_for_rows(list, pairs)) {
             state.SkipWithError("the folder was not listed");
         }
         const fs::path model =
@@ -48,16 +68,14 @@ void BM_ListOneFileAddedTo5000Pairs(benchmark::State& state) {
             const auto wall = std::chrono::steady_clock::now();
             fs::copy_file(model, added);
             const double cpu = thread_cpu_s();
-            const bool shown = auscora::test::run_events_until(
-                [&] { return list->topLevelItemCount() == pairs + 1; }, 60000);
+            const bool shown = wait_for_rows(list, pairs + 1);
             state.SetIterationTime(thread_cpu_s() - cpu);
             shown_s +=
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
             if (!shown) state.SkipWithError("the file added was not listed");
             // Back to 5,000 pairs, untimed.
             fs::remove(added);
-            auscora::test::run_events_until([&] { return list->topLevelItemCount() == pairs; },
-                                            60000);
+            wait_for_rows(list, pairs);
         }
         state.counters["shown_after_ms"] =
             benchmark::Counter(1000 * shown_s / static_cast<double>(state.iterations()));
@@ -66,7 +84,7 @@ void BM_ListOneFileAddedTo5000Pairs(benchmark::State& state) {
 }
 BENCHMARK(BM_ListOneFileAddedTo5000Pairs)
     ->UseManualTime()
-    ->Iterations(5)
+    ->Iterations(20)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

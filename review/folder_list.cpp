@@ -175,7 +175,7 @@ bool same_listing(const listed_recording& a, const listed_recording& b) {
     return same_files(a.files, b.files) && a.patient_name == b.patient_name && a.organ == b.organ &&
            a.recorded_at == b.recorded_at && a.sort_key == b.sort_key &&
            a.duration_s == b.duration_s && a.cutoff_hz == b.cutoff_hz && same_rate &&
-           a.problem == b.problem;
+           a.problem == b.problem && a.note == b.note;
 }
 
 listing_change compare_listings(const std::vector<listed_recording>& before,

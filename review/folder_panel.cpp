@@ -1,12 +1,16 @@
 #include "review/folder_panel.hpp"
 
 #include <QBoxLayout>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalBlocker>
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 #include "recording/atomic_files.hpp"
 #include "review/window_helpers.hpp"
@@ -25,6 +29,58 @@ QStringList stored_recent_folders() {
     return QSettings(settings_organisation, settings_application).value(recent_key).toStringList();
 }
 
+QString listed_text(const fs::path& folder) {
+    return "Recordings in " + path_qt(folder);
+}
+
+// What a reading of a folder brings back from the worker.
+struct folder_reading {
+    int number = 0;
+    fs::path folder;
+    std::shared_ptr<const folder_listing> before;  // what the change was computed against
+    std::shared_ptr<const folder_listing> after;   // null when the folder cannot be read
+    listing_change change;
+    std::string problem;
+};
+
+// One row's text, icon and tooltips for `r` (replacing what the row showed).
+void describe_row(const folder_panel& panel, QTreeWidgetItem* item, const listed_recording& r) {
+    item->setText(col_patient, qt(r.patient_name));
+    item->setText(col_organ, r.organ.empty() ? QString("\u2014") : qt(r.organ));
+    item->setText(col_time, qt(r.recorded_at));
+    item->setText(col_cutoff,
+                  r.cutoff_hz > 0 ? QString::number(r.cutoff_hz) + " Hz" : QString("\u2014"));
+    const auto found = panel.found_rates.find(r.files.base);
+    item->setText(col_rate,
+                  rate_text(std::isnan(r.heart_rate_bpm) && found != panel.found_rates.end()
+                                ? found->second
+                                : r.heart_rate_bpm));
+    item->setData(col_patient, Qt::UserRole, qt(r.files.base));
+    for (const int c : {col_duration, col_cutoff, col_rate}) {
+        item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+    }
+    if (r.problem.empty()) {
+        item->setText(col_duration, seconds_text(r.duration_s));
+        item->setData(col_duration, Qt::ForegroundRole, QVariant());
+    } else {
+        item->setText(col_duration, "cannot be opened");
+        item->setForeground(col_duration, QColor(0xb0, 0x10, 0x20));
+    }
+    // What cannot be read, whether or not the other member opens, is said over the whole row.
+    const QString warning = qt(r.problem.empty() ? r.note : r.problem);
+    item->setIcon(col_patient, warning.isEmpty() ? QIcon()
+                                                 : panel.list->style()->standardIcon(
+                                                       QStyle::SP_MessageBoxWarning));
+    for (int c = 0; c <= col_rate; ++c) item->setToolTip(c, warning);
+}
+
+QTreeWidgetItem* new_row(const folder_panel& panel, const listed_recording& r) {
+    auto* item = new QTreeWidgetItem;
+    describe_row(panel, item, r);
+    return item;
+}
+
+// Every row anew: for another folder, or when most rows change (faster than row by row).
 void fill_list(folder_panel& panel) {
     QString selected;
     if (QTreeWidgetItem* current = panel.list->currentItem()) {
@@ -33,35 +89,30 @@ void fill_list(folder_panel& panel) {
     const QSignalBlocker block(panel.list);
     panel.list->clear();
     QList<QTreeWidgetItem*> items;
-    for (const listed_recording& r : panel.listing) {
-        auto* item = new QTreeWidgetItem;
-        item->setText(col_patient, qt(r.patient_name));
-        item->setText(col_organ, r.organ.empty() ? QString("\u2014") : qt(r.organ));
-        item->setText(col_time, qt(r.recorded_at));
-        item->setText(col_cutoff,
-                      r.cutoff_hz > 0 ? QString::number(r.cutoff_hz) + " Hz" : QString("\u2014"));
-        const auto found = panel.found_rates.find(r.files.base);
-        item->setText(col_rate,
-                      rate_text(std::isnan(r.heart_rate_bpm) && found != panel.found_rates.end()
-                                    ? found->second
-                                    : r.heart_rate_bpm));
-        item->setData(col_patient, Qt::UserRole, qt(r.files.base));
-        for (const int c : {col_duration, col_cutoff, col_rate}) {
-            item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
-        }
-        if (r.problem.empty()) {
-            item->setText(col_duration, seconds_text(r.duration_s));
-        } else {
-            item->setText(col_duration, "cannot be opened");
-            item->setForeground(col_duration, QColor(0xb0, 0x10, 0x20));
-            item->setIcon(col_patient,
-                          panel.list->style()->standardIcon(QStyle::SP_MessageBoxWarning));
-            for (int c = 0; c <= col_rate; ++c) item->setToolTip(c, qt(r.problem));
-        }
-        items << item;
-    }
+    items.reserve(static_cast<qsizetype>(panel.listing->size()));
+    for (const listed_recording& r : *panel.listing) items << new_row(panel, r);
     panel.list->addTopLevelItems(items);
     if (!selected.isEmpty()) select_in_list(panel, selected.toStdString());
+}
+
+// Only the rows that changed; the selected row stays selected, and the row at the top of a
+// scrolled list stays at the top.
+void change_rows(folder_panel& panel, const listing_change& change) {
+    QScrollBar* scroll = panel.list->verticalScrollBar();
+    QTreeWidgetItem* top = scroll->value() > 0 ? panel.list->itemAt(0, 0) : nullptr;
+    const QSignalBlocker block(panel.list);
+    for (auto row = change.removed.rbegin(); row != change.removed.rend(); ++row) {
+        QTreeWidgetItem* item = panel.list->takeTopLevelItem(*row);
+        if (item == top) top = nullptr;
+        delete item;
+    }
+    for (const int row : change.inserted) {
+        panel.list->insertTopLevelItem(row, new_row(panel, (*panel.listing)[row]));
+    }
+    for (const int row : change.updated) {
+        describe_row(panel, panel.list->topLevelItem(row), (*panel.listing)[row]);
+    }
+    if (top) panel.list->scrollToItem(top, QAbstractItemView::PositionAtTop);
 }
 
 void fill_recent_menu(folder_panel& panel, const QStringList& recent) {
@@ -84,18 +135,85 @@ void remember_folder(folder_panel& panel, const fs::path& folder) {
     fill_recent_menu(panel, recent);
 }
 
+void watch_only(folder_panel& panel, const fs::path& folder) {
+    if (!panel.watcher->directories().isEmpty()) {
+        panel.watcher->removePaths(panel.watcher->directories());
+    }
+    if (!folder.empty()) panel.watcher->addPath(path_qt(folder));
+}
+
 void activate(folder_panel& panel, QTreeWidgetItem* item) {
-    if (!item) return;
-    const std::string base = item->data(col_patient, Qt::UserRole).toString().toStdString();
-    for (const listed_recording& r : panel.listing) {
-        if (r.files.base != base) continue;
-        if (!r.problem.empty()) {
-            QMessageBox::warning(panel.list->window(), cannot_open_title, qt(r.problem));
-            return;
-        }
-        panel.open_file(panel.folder / recording::utf8_path(file_to_open(r.files)));
+    const int row = item ? panel.list->indexOfTopLevelItem(item) : -1;
+    if (row < 0 || row >= static_cast<int>(panel.listing->size())) return;
+    const listed_recording& r = (*panel.listing)[row];
+    if (!r.problem.empty()) {
+        QMessageBox::warning(panel.list->window(), cannot_open_title, qt(r.problem));
         return;
     }
+    panel.open_file(panel.folder / recording::utf8_path(file_to_open(r.files)));
+}
+
+void show_reading(folder_panel& panel, folder_reading reading);
+
+// Reads `folder` on the worker; `before` is what the list shows of it (empty for another folder).
+void start_reading(folder_panel& panel, const fs::path& folder,
+                   std::shared_ptr<const folder_listing> before) {
+    panel.reading = true;
+    panel.read_again = false;
+    const int number = ++panel.reading_number;
+    run_in_background(
+        panel.list,
+        [number, folder, before] {
+            folder_reading reading{number, folder, before, nullptr, {}, {}};
+            try {
+                auto after = std::make_shared<folder_listing>(list_folder(folder));
+                reading.change = compare_listings(*before, *after);
+                reading.after = std::move(after);
+            } catch (const std::exception& e) {
+                reading.problem = e.what();
+            } catch (...) {
+                reading.problem =
+                    "The folder \u201c" + recording::path_text(folder) + "\u201d cannot be read.";
+            }
+            return reading;
+        },
+        [&panel](folder_reading reading) { show_reading(panel, std::move(reading)); });
+}
+
+void show_reading(folder_panel& panel, folder_reading reading) {
+    if (reading.number != panel.reading_number) return;  // a newer one is under way
+    panel.reading = false;
+    const bool opening = reading.folder != panel.folder;
+    const bool listed = reading.after != nullptr;
+    if (!listed && opening) {
+        watch_only(panel, panel.folder);
+        panel.folder_label->setText(panel.folder.empty() ? QString() : listed_text(panel.folder));
+        // What the list shows may have changed meanwhile: its own reading was dropped.
+        if (!panel.folder.empty()) refresh_list(panel);
+        QMessageBox::warning(panel.list->window(), "Cannot Open Folder", qt(reading.problem));
+        return;
+    }
+    if (!listed) {
+        panel.listing = std::make_shared<folder_listing>();
+        panel.folder_label->setText(qt(reading.problem));
+        fill_list(panel);
+    } else if (opening || reading.before != panel.listing ||
+               2 * (reading.change.removed.size() + reading.change.inserted.size()) >
+                   panel.listing->size() + reading.after->size()) {
+        panel.listing = std::move(reading.after);
+        fill_list(panel);
+    } else {
+        panel.listing = std::move(reading.after);
+        change_rows(panel, reading.change);
+    }
+    if (opening) {
+        panel.folder = reading.folder;
+        watch_only(panel, panel.folder);
+        remember_folder(panel, panel.folder);
+        if (!panel.open_base.empty()) select_in_list(panel, panel.open_base);
+    }
+    if (listed) panel.folder_label->setText(listed_text(panel.folder));
+    if (panel.read_again) refresh_list(panel);
 }
 
 }  // namespace
@@ -125,11 +243,24 @@ QWidget* build_folder_section(folder_panel& panel, QWidget* parent,
     panel.list->setAllColumnsShowFocus(true);
     QHeaderView* header = panel.list->header();
     header->setStretchLastSection(false);
-    header->setSectionResizeMode(col_patient, QHeaderView::Stretch);
-    for (const int c : {col_organ, col_time, col_duration, col_cutoff, col_rate}) {
-        header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
-    }
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setSectionResizeMode(col_patient, QHeaderView::Stretch);
+    // The other columns as wide as the widest they can hold, set once: sized to their contents,
+    // every change to a long list would measure a thousand rows.
+    const QFontMetrics rows(panel.list->font());
+    const QFontMetrics labels(header->font());
+    const int padding = 3 * panel.list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 12;
+    const auto fit = [&](int column, std::initializer_list<QString> texts) {
+        int width = labels.horizontalAdvance(panel.list->headerItem()->text(column));
+        for (const QString& t : texts) width = std::max(width, rows.horizontalAdvance(t));
+        header->setSectionResizeMode(column, QHeaderView::Interactive);
+        header->resizeSection(column, width + padding);
+    };
+    fit(col_organ, {"Lungs", "Heart"});
+    fit(col_time, {"2025-12-31 23:59:59"});
+    fit(col_duration, {"cannot be opened", "000.0 s"});
+    fit(col_cutoff, {"1000 Hz"});
+    fit(col_rate, {"000 bpm"});
     column->addWidget(panel.list);
     QObject::connect(panel.list, &QTreeWidget::itemActivated, panel.list,
                      [&panel](QTreeWidgetItem* item) { activate(panel, item); });
@@ -150,44 +281,33 @@ void add_recent_menu(folder_panel& panel, QMenu* file_menu) {
     fill_recent_menu(panel, stored_recent_folders());
 }
 
-bool open_folder(folder_panel& panel, const fs::path& folder_in) {
+void open_folder(folder_panel& panel, const fs::path& folder_in) {
     const fs::path folder = absolute_path(folder_in);
-    std::vector<listed_recording> listing;
-    try {
-        listing = list_folder(folder);
-    } catch (const std::exception& e) {
-        QMessageBox::warning(panel.list->window(), "Cannot Open Folder", qt(e.what()));
-        return false;
-    }
-    if (!panel.watcher->directories().isEmpty()) {
-        panel.watcher->removePaths(panel.watcher->directories());
-    }
+    // Changes there while it is read call for another reading.
     panel.watcher->addPath(path_qt(folder));
-    panel.folder = folder;
-    panel.listing = std::move(listing);
-    panel.folder_label->setText("Recordings in " + path_qt(folder));
-    fill_list(panel);
-    if (!panel.open_base.empty()) select_in_list(panel, panel.open_base);
-    remember_folder(panel, folder);
-    return true;
+    panel.folder_label->setText("Listing the recordings in " + path_qt(folder) + "\u2026");
+    start_reading(panel, folder,
+                  folder == panel.folder ? panel.listing : std::make_shared<folder_listing>());
 }
 
 void refresh_list(folder_panel& panel) {
-    if (panel.folder.empty()) return;
-    try {
-        panel.listing = list_folder(panel.folder);
-        panel.folder_label->setText("Recordings in " + path_qt(panel.folder));
-    } catch (const std::exception& e) {
-        panel.listing.clear();
-        panel.folder_label->setText(qt(e.what()));
+    if (panel.reading) {
+        panel.read_again = true;
+        return;
     }
-    fill_list(panel);
+    if (panel.folder.empty()) return;
+    start_reading(panel, panel.folder, panel.listing);
+}
+
+bool is_listing(const folder_panel& panel) {
+    return panel.reading;
 }
 
 void select_in_list(folder_panel& panel, const std::string& base) {
+    const QString wanted = qt(base);
     for (int i = 0; i < panel.list->topLevelItemCount(); ++i) {
         QTreeWidgetItem* item = panel.list->topLevelItem(i);
-        if (item->data(col_patient, Qt::UserRole).toString() == qt(base)) {
+        if (item->data(col_patient, Qt::UserRole).toString() == wanted) {
             panel.list->setCurrentItem(item);
             panel.list->scrollToItem(item);
             return;
@@ -197,7 +317,12 @@ void select_in_list(folder_panel& panel, const std::string& base) {
 
 void show_found_rate(folder_panel& panel, const std::string& base, double bpm) {
     panel.found_rates[base] = bpm;
-    fill_list(panel);
+    for (std::size_t row = 0; row < panel.listing->size(); ++row) {
+        if ((*panel.listing)[row].files.base == base) {
+            describe_row(panel, panel.list->topLevelItem(static_cast<int>(row)),
+                         (*panel.listing)[row]);
+        }
+    }
 }
 
 std::vector<fs::path> recent_folders() {

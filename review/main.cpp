@@ -46,8 +46,12 @@ int main(int argc, char** argv) {
     std::error_code ec;
     if (fs::is_directory(given, ec)) {
         auscora::review::open_folder(ui->folders, given);
-    } else if (!auscora::review::open_recording(*ui, given)) {
-        auscora::review::open_folder(ui->folders, fs::current_path(ec));
+    } else {
+        // One that cannot be opened leaves the working directory listed.
+        auscora::review::open_recording(*ui, given, true, [u = ui.get()] {
+            std::error_code cwd_ec;
+            auscora::review::open_folder(u->folders, fs::current_path(cwd_ec));
+        });
     }
     const int status = app.exec();
     ui.reset();

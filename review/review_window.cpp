@@ -5,15 +5,16 @@
 #include <QFileDialog>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPointer>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QThreadPool>
 #include <QTimer>
 
+#include <cctype>
 #include <cmath>
+#include <new>
+#include <stdexcept>
 
 #include "analysis/heart_sounds.hpp"
 #include "recording/atomic_files.hpp"
@@ -39,7 +40,41 @@ QColor on_white(const QColor& c) {
 
 bool same_folder(const fs::path& a, const fs::path& b) {
     std::error_code ec;
-    return fs::equivalent(a, b, ec);
+    return a == b || fs::equivalent(a, b, ec);
+}
+
+QString in_quotes(const QString& name) {
+    return "\u201c" + name + "\u201d";
+}
+
+// What a worker brings back: the recording read, or why not.
+struct recording_reading {
+    int number = 0;
+    std::shared_ptr<loaded_recording> recording;
+    std::string problem;
+};
+
+struct heart_finding {
+    std::optional<analysis::heart_sounds> heart;
+    std::string problem;
+};
+
+struct spectrogram_result {
+    std::shared_ptr<spectrogram> cells;
+    std::string problem;
+};
+
+// The message of what a worker threw, for the window.
+std::string failure_text(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        return "There is not enough memory for it.";
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "It failed for a reason it did not give.";
+    }
 }
 
 void update_export(review_window& ui) {
@@ -80,8 +115,19 @@ void show_title(review_window& ui) {
         facts << "low-pass " + QString::number(r.lowpass_cutoff_hz) + " Hz";
     for (const signal_track& s : r.tracks) facts << qt(s.file_name);
     QString text = facts.join("  \u00b7  ").toHtmlEscaped();
-    for (const std::string& note : r.notes) {
-        text += "<br><span style='color:#b35900'>" + qt(note).toHtmlEscaped() + "</span>";
+    QStringList warnings;
+    for (const signal_track& s : r.tracks) {
+        if (s.damaged_samples == 0) continue;
+        warnings << (s.label == "Signal" ? QString("This file")
+                                         : "The " + qt(s.label).toLower() + " file") +
+                        " holds " + QString::number(s.damaged_samples) +
+                        (s.damaged_samples == 1 ? " damaged sample" : " damaged samples") +
+                        " (not a number, or infinite), shown and played as silence.";
+    }
+    for (const std::string& note : r.notes) warnings << qt(note);
+    for (const std::string& problem : ui.problems) warnings << qt(problem);
+    for (const QString& warning : warnings) {
+        text += "<br><span style='color:#b35900'>" + warning.toHtmlEscaped() + "</span>";
     }
     ui.details->setText(text);
     ui.legend->setVisible(r.organ == "Heart" && r.heart &&
@@ -92,40 +138,38 @@ void show_marks_everywhere(review_window& ui) {
     for (waveform_view* view : ui.waveform_views) view->show_marks(ui.recording->heart);
 }
 
-// find_heart_sounds off the GUI thread; the answer is dropped if another recording was opened
+// find_heart_sounds on a worker; the answer is dropped if another recording was opened
 // meanwhile or the window is gone.
 void start_heart_analysis(review_window& ui) {
     ui.analysing = true;
     const std::shared_ptr<const loaded_recording> r = ui.recording;
     const int generation = ui.generation;
-    QPointer<QMainWindow> window(ui.window.get());
-    review_window* owner = &ui;
-    QThreadPool::globalInstance()->start([r, generation, window, owner] {
-        std::optional<analysis::heart_sounds> found;
-        std::string problem;
-        try {
-            const std::vector<float>& raw = r->tracks.front().samples;
-            const std::vector<double> samples(raw.begin(), raw.end());
-            found = analysis::find_heart_sounds(samples, r->sample_rate);
-        } catch (const std::exception& e) {
-            problem = e.what();
-        }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [window, owner, generation, found, problem] {
-                if (!window || owner->generation != generation) return;
-                owner->analysing = false;
-                owner->recording->heart = found;
-                if (found && std::isfinite(found->heart_rate_bpm)) {
-                    show_found_rate(owner->folders, owner->recording->base, found->heart_rate_bpm);
-                }
-                if (!problem.empty()) owner->window->statusBar()->showMessage(qt(problem));
-                show_marks_everywhere(*owner);
-                show_title(*owner);
-                update_export(*owner);
-            },
-            Qt::QueuedConnection);
-    });
+    run_in_background(
+        ui.window.get(),
+        [r] {
+            heart_finding found;
+            try {
+                const std::vector<float>& raw = r->tracks.front().samples;
+                const std::vector<double> samples(raw.begin(), raw.end());
+                found.heart = analysis::find_heart_sounds(samples, r->sample_rate);
+            } catch (...) {
+                found.problem =
+                    "The heart sounds cannot be found: " + failure_text(std::current_exception());
+            }
+            return found;
+        },
+        [&ui, generation](heart_finding found) {
+            if (ui.generation != generation) return;
+            ui.analysing = false;
+            ui.recording->heart = found.heart;
+            if (found.heart && std::isfinite(found.heart->heart_rate_bpm)) {
+                show_found_rate(ui.folders, ui.recording->base, found.heart->heart_rate_bpm);
+            }
+            if (!found.problem.empty()) ui.problems.push_back(found.problem);
+            show_marks_everywhere(ui);
+            show_title(ui);
+            update_export(ui);
+        });
 }
 
 void fill_frequency_choice(QComboBox* box, double sample_rate) {
@@ -311,20 +355,17 @@ std::unique_ptr<review_window> build_review_window() {
     return ui;
 }
 
-bool open_recording(review_window& ui, const fs::path& file_in, bool tell_user) {
-    const fs::path file = absolute_path(file_in);
-    std::shared_ptr<loaded_recording> r;
-    try {
-        r = std::make_shared<loaded_recording>(load_recording(file));
-    } catch (const std::exception& e) {
-        if (tell_user) QMessageBox::warning(ui.window.get(), cannot_open_title, qt(e.what()));
-        return false;
-    }
+namespace {
+
+// The recording read, in place of the one shown.
+void show_opened(review_window& ui, std::shared_ptr<loaded_recording> r) {
     stop(ui.playback);
     ui.recording = std::move(r);
     ++ui.generation;
     ui.analysing = false;
     ui.spectrograms.clear();
+    ui.computing.clear();
+    ui.problems.clear();
     ui.folders.open_base = ui.recording->base;
     if (ui.folders.folder.empty() || !same_folder(ui.folders.folder, ui.recording->folder)) {
         open_folder(ui.folders, ui.recording->folder);
@@ -333,20 +374,54 @@ bool open_recording(review_window& ui, const fs::path& file_in, bool tell_user) 
     show_recording(ui);
     for (const std::string& note : ui.recording->notes)
         ui.window->statusBar()->showMessage(qt(note));
-    return true;
+}
+
+}  // namespace
+
+void open_recording(review_window& ui, const fs::path& file_in, bool tell_user,
+                    std::function<void()> refused) {
+    const fs::path file = absolute_path(file_in);
+    const int number = ++ui.load_number;
+    ui.loading = true;
+    ui.window->statusBar()->showMessage("Opening " + in_quotes(path_qt(file.filename())) +
+                                        "\u2026");
+    run_in_background(
+        ui.window.get(),
+        [number, file] {
+            recording_reading reading{number, nullptr, {}};
+            try {
+                reading.recording = std::make_shared<loaded_recording>(load_recording(file));
+            } catch (const std::runtime_error& e) {
+                reading.problem = e.what();  // the loader's messages name the file
+            } catch (...) {
+                reading.problem = "\u201c" + recording::path_text(file.filename()) +
+                                  "\u201d cannot be opened. " +
+                                  failure_text(std::current_exception());
+            }
+            return reading;
+        },
+        [&ui, tell_user, refused = std::move(refused)](recording_reading reading) {
+            if (reading.number != ui.load_number) return;  // another was asked for since
+            ui.loading = false;
+            ui.window->statusBar()->clearMessage();
+            if (reading.recording) {
+                show_opened(ui, std::move(reading.recording));
+                return;
+            }
+            if (tell_user)
+                QMessageBox::warning(ui.window.get(), cannot_open_title, qt(reading.problem));
+            if (refused) refused();
+        });
+}
+
+bool is_loading(const review_window& ui) {
+    return ui.loading;
 }
 
 void choose_spectrogram(review_window& ui, const std::string& label, int max_hz) {
     if (!ui.recording) return;
     const signal_track* signal = find_signal(*ui.recording, label);
     if (!signal) return;
-    auto cached = ui.spectrograms.find(label);
-    if (cached == ui.spectrograms.end()) {
-        cached =
-            ui.spectrograms
-                .emplace(label, compute_spectrogram(signal->samples, ui.recording->sample_rate))
-                .first;
-    }
     {
         const QSignalBlocker a(ui.spectrogram_signal);
         const QSignalBlocker b(ui.spectrogram_max);
@@ -354,7 +429,47 @@ void choose_spectrogram(review_window& ui, const std::string& label, int max_hz)
         const int at = ui.spectrogram_max->findData(max_hz);
         if (at >= 0) ui.spectrogram_max->setCurrentIndex(at);
     }
-    ui.spectrogram_plot->show_spectrogram(cached->second, max_hz);
+    const auto cached = ui.spectrograms.find(label);
+    if (cached != ui.spectrograms.end()) {
+        ui.spectrogram_plot->show_spectrogram(cached->second, max_hz);
+        return;
+    }
+    ui.spectrogram_plot->clear_spectrogram();
+    if (!ui.computing.insert(label).second) return;  // already on its way
+    const std::shared_ptr<const signal_track> track(ui.recording, signal);
+    const double rate = ui.recording->sample_rate;
+    const int generation = ui.generation;
+    run_in_background(
+        ui.window.get(),
+        [track, rate] {
+            spectrogram_result out;
+            try {
+                out.cells =
+                    std::make_shared<spectrogram>(compute_spectrogram(track->samples, rate));
+            } catch (...) {
+                std::string name = track->label;
+                for (char& c : name)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                out.problem = "The spectrogram of the " + name + " signal cannot be computed: " +
+                              failure_text(std::current_exception());
+            }
+            return out;
+        },
+        [&ui, generation, label](spectrogram_result out) {
+            if (ui.generation != generation) return;
+            ui.computing.erase(label);
+            if (!out.cells) {
+                ui.problems.push_back(out.problem);
+                show_title(ui);
+                return;
+            }
+            const spectrogram& cells =
+                ui.spectrograms.insert_or_assign(label, std::move(*out.cells)).first->second;
+            if (ui.spectrogram_signal->currentText().toStdString() == label) {
+                ui.spectrogram_plot->show_spectrogram(cells,
+                                                      ui.spectrogram_max->currentData().toInt());
+            }
+        });
 }
 
 fs::path export_marks(review_window& ui) {

@@ -1,8 +1,10 @@
 // The review program's window: the list of the recordings in a folder above (folder_panel), the
 // open recording below (its waveforms, spectrogram and marks, the playback controls:
-// playback_controls), and the File menu. The struct holds the parts, the widgets of the recording
-// page and what the window knows of the open recording; the functions below drive it (the menu,
-// the buttons and the command line use them, and so do the tests).
+// playback_controls), and the File menu. Loading a recording, finding its heart sounds and its
+// spectrograms run on worker threads, never on the GUI thread: the window answers whatever a file
+// holds, and what fails is said in the window. The struct holds the parts, the widgets of the
+// recording page and what the window knows of the open recording; the functions below drive it
+// (the menu, the buttons and the command line use them, and so do the tests).
 #pragma once
 
 #include <QAction>
@@ -13,8 +15,10 @@
 #include <QStackedWidget>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,8 +56,12 @@ struct review_window {
     // What the window knows.
     std::shared_ptr<loaded_recording> recording;
     std::map<std::string, spectrogram> spectrograms;  // by signal label, each computed once
-    int generation = 0;      // counts openings; late analysis results of older ones are dropped
-    bool analysing = false;  // find_heart_sounds is running for this recording
+    std::set<std::string> computing;                  // the labels whose spectrogram is on its way
+    std::vector<std::string> problems;  // what failed for this recording after it was opened
+    int generation = 0;                 // counts openings; late results for older ones are dropped
+    bool analysing = false;             // find_heart_sounds is running for this recording
+    int load_number = 0;                // counts the recordings asked for: only the newest is shown
+    bool loading = false;               // that one is being read
 
     std::unique_ptr<QMainWindow> window;  // last: destroyed first, before what its parts use
 
@@ -63,16 +71,22 @@ struct review_window {
 // The window, empty; the audio layer starts in the background start_audio_after_ms later.
 std::unique_ptr<review_window> build_review_window();
 
-// Opens a recording (either file of a pair, its sidecar, or a lone sound file), lists its folder
-// and selects it there. Returns false when it cannot be opened; with `tell_user` the reason is
-// shown in a message box.
-bool open_recording(review_window& ui, const std::filesystem::path& file, bool tell_user = true);
+// Starts opening a recording (either file of a pair, its sidecar, or a lone sound file); once
+// read, the window shows it, lists its folder and selects it there. A recording asked for later
+// supersedes it. One that cannot be opened leaves the window as it was: with `tell_user` the
+// reason is shown in a message box, and `refused` is called.
+void open_recording(review_window& ui, const std::filesystem::path& file, bool tell_user = true,
+                    std::function<void()> refused = {});
+
+// Whether a recording asked for is still being read.
+bool is_loading(const review_window& ui);
 
 // Writes the marks beside the pair; asks before replacing a file. Returns the path written, or
 // an empty path when nothing was.
 std::filesystem::path export_marks(review_window& ui);
 
-// Which signal is shown in the spectrogram ("Raw", "Filtered", "Signal"), up to max_hz.
+// Which signal is shown in the spectrogram ("Raw", "Filtered", "Signal"), up to max_hz; it shows
+// once computed (each signal's once per recording).
 void choose_spectrogram(review_window& ui, const std::string& label, int max_hz);
 
 }  // namespace auscora::review

@@ -272,4 +272,9 @@ void spectrogram_view::show_spectrogram(const spectrogram& s, double max_hz) {
     replot(QCustomPlot::rpQueuedReplot);
 }
 
+void spectrogram_view::clear_spectrogram() {
+    map_->data()->clear();
+    replot(QCustomPlot::rpQueuedReplot);
+}
+
 }  // namespace auscora::review

@@ -100,6 +100,9 @@ public:
     // Fills it with the cells from 0 to max_hz (at most half the sample rate).
     void show_spectrogram(const spectrogram& s, double max_hz);
 
+    // Empties it (while the spectrogram of what is open is being computed).
+    void clear_spectrogram();
+
 private:
     QCPColorMap* map_ = nullptr;
 };

@@ -1,12 +1,17 @@
-// Small things the review window's parts share: Qt text for strings and paths, a path made
-// absolute, the durations and heart rates as the list and the title both write them, a choice of
-// the recording's signals, and a field with its label in a row of controls.
+// Small things the review window's parts share: work run off the GUI thread, Qt text for strings
+// and paths, a path made absolute, the durations and heart rates as the list and the title both
+// write them, a choice of the recording's signals, and a field with its label in a row of
+// controls.
 #pragma once
 
+#include <QFutureWatcher>
 #include <QString>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <filesystem>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "review/recording.hpp"
 
@@ -18,6 +23,22 @@ namespace auscora::review {
 
 // The title of every refusal to open a recording, from the list or from a file.
 inline constexpr const char* cannot_open_title = "Cannot Open Recording";
+
+// Runs `work` on Qt's thread pool and hands what it returns to `deliver` on the GUI thread, unless
+// `receiver` is destroyed first (a window closed meanwhile gets nothing). `work` catches what it
+// throws and touches nothing the GUI thread owns; its result is copied once.
+template <class Work, class Deliver>
+void run_in_background(QObject* receiver, Work work, Deliver deliver) {
+    using result = std::invoke_result_t<Work>;
+    auto* watcher = new QFutureWatcher<result>(receiver);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
+                     [watcher, deliver = std::move(deliver)]() mutable {
+                         result r = watcher->result();
+                         watcher->deleteLater();
+                         deliver(std::move(r));
+                     });
+    watcher->setFuture(QtConcurrent::run(std::move(work)));
+}
 
 QString qt(const std::string& s);
 QString path_qt(const std::filesystem::path& p);

@@ -43,6 +43,12 @@ int main(int argc, char** argv) {
         ui->window->resize(1280, 860);
         ui->window->show();
         auscora::review::open_recording(*ui, newest);
+        auscora::test::run_events_until(
+            [&] {
+                return !auscora::review::is_loading(*ui) && ui->computing.empty() &&
+                       !ui->analysing && !auscora::review::is_listing(ui->folders);
+            },
+            10000);
         if (argc >= 4) ui->time->set(QCPRange(std::atof(argv[2]), std::atof(argv[3])));
         auscora::test::run_events_until([&] { return ui->playback.output_device->isEnabled(); },
                                         5000);

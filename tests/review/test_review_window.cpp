@@ -1,18 +1,33 @@
 // The review window, offscreen, on real files: the folder list, opening a pair, zoom and pan
-// across the views, the marks, the export and the refusals.
+// across the views, the marks, the export and the refusals; files made to break a reader and a
+// folder of 5,000 pairs, none of which may hold the GUI thread up or fill the memory; newer
+// choices superseding older ones, and closing while work is under way.
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
 
 #include <QTest>
 #include <QWheelEvent>
 
+#include <QElapsedTimer>
+#include <QScrollBar>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <fstream>
 #include <map>
 
+#ifdef __linux__
+#include <unistd.h>
+#endif
+
+#include "recording/naming.hpp"
+#include "review/crafted_files.hpp"
 #include "review/demo_folder.hpp"
 #include "review/dialogs.hpp"
 #include "review/fixtures.hpp"
+#include "review/many_pairs.hpp"
 #include "review/marks.hpp"
 #include "review/review_window.hpp"
 #include "review/stft.hpp"
@@ -51,6 +66,52 @@ int window_x(QCustomPlot* view, double t, QWidget* window) {
     return view->mapTo(window, QPoint(x, 0)).x();
 }
 
+// The longest the GUI thread went without running a timer that asks every 10 ms, since it was
+// made: what a user would feel as a frozen window.
+struct gui_watch {
+    QTimer timer;
+    QElapsedTimer since;
+    qint64 longest = 0;
+    gui_watch() {
+        QObject::connect(&timer, &QTimer::timeout,
+                         [this] { longest = std::max(longest, since.restart()); });
+        since.start();
+        timer.start(10);
+    }
+    qint64 longest_ms() const { return std::max(longest, since.elapsed()); }
+};
+
+// The memory this process holds resident, in bytes (0 where the system does not say).
+std::int64_t resident_bytes() {
+#ifdef __linux__
+    std::ifstream statm("/proc/self/statm");
+    std::int64_t size = 0;
+    std::int64_t resident = 0;
+    statm >> size >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+#else
+    return 0;
+#endif
+}
+
+constexpr std::int64_t megabytes = 1 << 20;
+
+// Opens `file` as the menu does and waits until the window shows it, or refused it, with its
+// spectrogram drawn; whether it was opened.
+bool open_file(review_window& ui, const fs::path& file) {
+    const int shown = ui.generation;
+    open_recording(ui, file);
+    EXPECT_TRUE(test::run_events_until(
+        [&] { return !is_loading(ui) && ui.computing.empty() && !is_listing(ui.folders); }, 20000));
+    return ui.generation != shown;
+}
+
+// Lists `folder` as the menu does and waits until the list shows it, or refused it.
+void list_folder_now(review_window& ui, const fs::path& folder) {
+    open_folder(ui.folders, folder);
+    EXPECT_TRUE(test::run_events_until([&] { return !is_listing(ui.folders); }, 20000));
+}
+
 void expect_aligned(const review_window& ui, QCPRange want) {
     for (QCustomPlot* v : all_views(ui)) {
         EXPECT_NEAR(v->xAxis->range().lower, want.lower, 1e-9) << v->yAxis->label().toStdString();
@@ -85,27 +146,41 @@ TEST_F(ReviewWindow, ListsTheFolderNewestFirstAndFollowsIt) {
                      false);
     test::write_pair(folder, "Ann Lee", "Heart", "20250314_092955", test::tone(100, 0.1, 3), true,
                      test::steady_marks(3, 0.8));
+    // One pair with its raw file cut short (its filtered file opens), one with both.
     const test::fixture_pair cut =
         test::write_pair(folder, "Cut", "Heart", "20250101_080000", test::tone(100, 0.1, 2), false);
     test::write_truncated(cut.raw, folder / "part", 5000);
     fs::rename(folder / "part", cut.raw);
+    const test::fixture_pair broken = test::write_pair(folder, "Broken", "Heart", "20240601_080000",
+                                                       test::tone(100, 0.1, 2), false);
+    for (const fs::path& member : {broken.raw, broken.filtered}) {
+        test::write_truncated(member, folder / "part", 5000);
+        fs::rename(folder / "part", member);
+    }
     test::write_text(folder / "notes.txt", "not a recording");
 
-    ASSERT_TRUE(open_folder(ui->folders, folder));
+    list_folder_now(*ui, folder);
+    ASSERT_EQ(ui->folders.folder, folder);
+    EXPECT_EQ(ui->folders.folder_label->text().toStdString(), "Recordings in " + folder.string());
     QTreeWidget* list = ui->folders.list;
-    ASSERT_EQ(list->topLevelItemCount(), 3);
+    ASSERT_EQ(list->topLevelItemCount(), 4);
     const QStringList first = {"Ann Lee", "Heart",  "2025-03-14 09:29:55",
                                "3.0 s",   "500 Hz", "75 bpm"};
     for (int c = 0; c < first.size(); ++c) EXPECT_EQ(list->topLevelItem(0)->text(c), first[c]) << c;
+    EXPECT_TRUE(list->topLevelItem(0)->icon(col_patient).isNull());
     EXPECT_EQ(list->topLevelItem(1)->text(col_patient), "Cut");
-    EXPECT_EQ(list->topLevelItem(1)->text(col_duration), "cannot be opened");
+    EXPECT_EQ(list->topLevelItem(1)->text(col_duration), "2.0 s");
+    EXPECT_FALSE(list->topLevelItem(1)->icon(col_patient).isNull());
     EXPECT_TRUE(list->topLevelItem(1)->toolTip(col_patient).contains("truncated"));
+    EXPECT_EQ(list->topLevelItem(2)->text(col_patient), "Broken");
+    EXPECT_EQ(list->topLevelItem(2)->text(col_duration), "cannot be opened");
+    EXPECT_TRUE(list->topLevelItem(2)->toolTip(col_patient).contains("truncated"));
     const QStringList older = {"Old_Patient", "Lungs",  "2024-01-01 08:00:00",
                                "2.0 s",       "\u2014", "\u2014"};
-    for (int c = 0; c < older.size(); ++c) EXPECT_EQ(list->topLevelItem(2)->text(c), older[c]) << c;
+    for (int c = 0; c < older.size(); ++c) EXPECT_EQ(list->topLevelItem(3)->text(c), older[c]) << c;
 
     // The damaged one explains itself and opens nothing.
-    list->setCurrentItem(list->topLevelItem(1));
+    list->setCurrentItem(list->topLevelItem(2));
     QTest::keyClick(list, Qt::Key_Return);
     ASSERT_EQ(answerer.seen.size(), 1u);
     EXPECT_TRUE(answerer.seen[0].text.contains("truncated")) << answerer.seen[0].text.toStdString();
@@ -114,13 +189,14 @@ TEST_F(ReviewWindow, ListsTheFolderNewestFirstAndFollowsIt) {
     // Enter opens a recording.
     list->setCurrentItem(list->topLevelItem(0));
     QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_TRUE(test::run_events_until([&] { return !is_loading(*ui); }, 10000));
     ASSERT_TRUE(ui->recording);
     EXPECT_EQ(ui->recording->patient_name, "Ann Lee");
 
     // A pair saved while the list is open appears within a second, in its place.
     const auto saved = std::chrono::steady_clock::now();
     test::write_pair(folder, "New", "Heart", "20250315_100000", test::tone(100, 0.1, 2), false);
-    EXPECT_TRUE(test::run_events_until([&] { return list->topLevelItemCount() == 4; }, 1000));
+    EXPECT_TRUE(test::run_events_until([&] { return list->topLevelItemCount() == 5; }, 1000));
     const auto took = std::chrono::steady_clock::now() - saved;
     EXPECT_EQ(list->topLevelItem(0)->text(col_patient), "New");
     EXPECT_EQ(list->currentItem()->text(col_patient), "Ann Lee") << "the selection stays";
@@ -134,7 +210,7 @@ TEST_F(ReviewWindow, OpensAPairOverItsDurationWithTheToneInItsRow) {
     const std::vector<float> filtered = test::tone(100, 0.2, 4);
     const test::fixture_pair pair = test::write_pair(folder, "Tone", "Lungs", "20250314_092955",
                                                      raw, false, std::nullopt, &filtered);
-    ASSERT_TRUE(open_recording(*ui, pair.filtered));
+    ASSERT_TRUE(open_file(*ui, pair.filtered));
     test::run_events_for(50);
     EXPECT_EQ(ui->pages->currentIndex(), 1);
     EXPECT_TRUE(ui->title->text().startsWith("Tone"));
@@ -179,8 +255,9 @@ TEST_F(ReviewWindow, OpensAPairOverItsDurationWithTheToneInItsRow) {
     const double bin_hz = cells->valueRange().size() / (cells->valueSize() - 1);
     EXPECT_LE(std::fabs(hz - 100), bin_hz / 2) << "peak row at " << hz << " Hz";
 
-    // Up to 4000 Hz, and the other signal, from the cache.
+    // Up to 4000 Hz, and the other signal, computed once.
     choose_spectrogram(*ui, "Raw", 4000);
+    EXPECT_TRUE(test::run_events_until([&] { return ui->computing.empty(); }, 10000));
     EXPECT_EQ(ui->spectrogram_plot->yAxis->range(), QCPRange(0, 4000));
     EXPECT_NEAR(cells->valueRange().upper, 4000, 1e-9);
     EXPECT_EQ(ui->spectrograms.size(), 2u);
@@ -190,7 +267,7 @@ TEST_F(ReviewWindow, ZoomAndPanKeepEveryViewOnOneTimeAxis) {
     const std::vector<float> raw = test::noise(80000, 0.2f, 5);
     const test::fixture_pair pair = test::write_pair(folder, "Zoom", "Heart", "20250314_092955",
                                                      raw, true, test::steady_marks(10));
-    ASSERT_TRUE(open_recording(*ui, pair.raw));
+    ASSERT_TRUE(open_file(*ui, pair.raw));
     test::run_events_for(50);
     expect_aligned(*ui, QCPRange(0, 10));
 
@@ -244,7 +321,7 @@ TEST_F(ReviewWindow, DrawsTheMarksWhereTheSidecarSaysAndFindsThemWithout) {
     const analysis::heart_sounds marks = test::steady_marks(6, 0.75);
     const test::fixture_pair pair = test::write_pair(folder, "Marked", "Heart", "20250314_092955",
                                                      test::noise(48000, 0.2f, 6), true, marks);
-    ASSERT_TRUE(open_recording(*ui, pair.raw));
+    ASSERT_TRUE(open_file(*ui, pair.raw));
     EXPECT_TRUE(ui->title->text().endsWith("80 bpm")) << ui->title->text().toStdString();
     EXPECT_TRUE(ui->legend->isVisible());
     auto same = [](const std::vector<analysis::sound_interval>& a,
@@ -268,7 +345,7 @@ TEST_F(ReviewWindow, DrawsTheMarksWhereTheSidecarSaysAndFindsThemWithout) {
     // rate found shows in the title and in the list.
     const fs::path plain =
         test::write_demo_pair(folder, "Plain", "Heart", "20250314_100000", 10, 5, false, 500);
-    ASSERT_TRUE(open_recording(*ui, plain));
+    ASSERT_TRUE(open_file(*ui, plain));
     EXPECT_TRUE(test::run_events_until([&] { return !ui->analysing; }, 20000));
     ASSERT_TRUE(ui->recording->heart);
     EXPECT_FALSE(ui->recording->heart_from_sidecar);
@@ -283,7 +360,7 @@ TEST_F(ReviewWindow, ExportsTheMarksBesideThePairAndNeverReplacesSilently) {
     const test::fixture_pair pair = test::write_pair(
         folder, "Export Me", "Heart", "20250314_092955", test::noise(40000, 0.2f, 8), true, marks);
     const auto before = folder_state(folder);
-    ASSERT_TRUE(open_recording(*ui, pair.filtered));
+    ASSERT_TRUE(open_file(*ui, pair.filtered));
     ASSERT_TRUE(ui->export_button->isEnabled());
 
     QTest::mouseClick(ui->export_button, Qt::LeftButton);
@@ -339,16 +416,142 @@ TEST_F(ReviewWindow, RefusesWhatItCannotOpenAndKeepsWhatIsOpen) {
     const test::fixture_pair pair = test::write_pair(folder, "Good", "Lungs", "20250314_092955",
                                                      test::tone(100, 0.1, 2), false);
     test::write_text(folder / "noise.wav", "RIFF....WAVEjunk");
-    ASSERT_TRUE(open_recording(*ui, pair.raw));
-    EXPECT_FALSE(open_recording(*ui, folder / "noise.wav"));
+    ASSERT_TRUE(open_file(*ui, pair.raw));
+    EXPECT_FALSE(open_file(*ui, folder / "noise.wav"));
     ASSERT_EQ(answerer.seen.size(), 1u);
     EXPECT_EQ(answerer.seen[0].title, "Cannot Open Recording");
     EXPECT_TRUE(answerer.seen[0].text.contains("noise.wav")) << answerer.seen[0].text.toStdString();
     EXPECT_EQ(ui->recording->patient_name, "Good");
-    EXPECT_FALSE(open_folder(ui->folders, folder / "no such folder"));
-    EXPECT_EQ(answerer.seen.size(), 2u);
+    list_folder_now(*ui, folder / "no such folder");
+    ASSERT_EQ(answerer.seen.size(), 2u);
+    EXPECT_EQ(answerer.seen[1].title, "Cannot Open Folder");
     EXPECT_EQ(ui->folders.folder, folder);
     EXPECT_EQ(recent_folders().front(), folder);
+}
+
+// Every file of the shared table, through the real window: its folder listed, then the file
+// opened. The GUI thread answers throughout, the memory stays bounded, and what opening gives is
+// said in the window: a refusal in a message box, a note under the title, damaged samples counted.
+TEST_F(ReviewWindow, NoCraftedFileHoldsTheWindowUpOrFillsTheMemory) {
+    const std::vector<test::crafted_case> cases = test::crafted_cases();
+    ASSERT_FALSE(cases.empty());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const test::crafted_case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path case_folder = folder / ("case " + std::to_string(i));
+        fs::create_directory(case_folder);
+        const fs::path file = c.make(case_folder);
+        const std::size_t boxes = answerer.seen.size();
+        const std::int64_t memory = resident_bytes();
+        const gui_watch watch;
+
+        list_folder_now(*ui, case_folder);
+        EXPECT_EQ(ui->folders.folder, case_folder);
+        const bool opened = open_file(*ui, file);
+
+        EXPECT_LT(watch.longest_ms(), 1000) << "the GUI thread was held up";
+        EXPECT_LT(resident_bytes() - memory, 200 * megabytes);
+        EXPECT_EQ(opened, c.opens);
+        if (!c.opens) {
+            ASSERT_EQ(answerer.seen.size(), boxes + 1);
+            EXPECT_EQ(answerer.seen.back().title, "Cannot Open Recording");
+            EXPECT_TRUE(answerer.seen.back().text.contains(QString::fromStdString(c.says)))
+                << answerer.seen.back().text.toStdString();
+            continue;
+        }
+        EXPECT_EQ(answerer.seen.size(), boxes);
+        const QString details = ui->details->text();
+        if (!c.says.empty()) {
+            EXPECT_TRUE(details.contains(QString::fromStdString(c.says).toHtmlEscaped()))
+                << details.toStdString();
+        }
+        if (c.damaged_samples > 0) {
+            EXPECT_TRUE(details.contains(QString::number(c.damaged_samples) + " damaged sample"))
+                << details.toStdString();
+        }
+    }
+}
+
+// A folder of 5,000 pairs is listed on a worker, and a file added there changes one row: the GUI
+// thread answers all along, and the row selected and the rows in view stay where they were.
+TEST_F(ReviewWindow, AFolderOfFiveThousandPairsNeverHoldsTheWindowUp) {
+    constexpr int pairs = 5000;
+    test::write_many_pairs(folder, pairs);
+    const std::int64_t memory = resident_bytes();
+    QTreeWidget* list = ui->folders.list;
+    {
+        const gui_watch watch;
+        list_folder_now(*ui, folder);
+        ASSERT_EQ(list->topLevelItemCount(), pairs);
+        EXPECT_LT(watch.longest_ms(), 1000) << "listing held the GUI thread up";
+    }
+    // Newest first: the last pair written is on top.
+    EXPECT_EQ(list->topLevelItem(0)->text(col_patient), "Patient 4999");
+
+    // A row in the middle selected, the list scrolled to it.
+    QTreeWidgetItem* chosen = list->topLevelItem(2500);
+    list->setCurrentItem(chosen);
+    list->scrollToItem(chosen, QAbstractItemView::PositionAtTop);
+    test::run_events_for(20);
+    QTreeWidgetItem* top = list->itemAt(0, 0);
+    ASSERT_TRUE(top);
+    const QString top_patient = top->text(col_patient);
+    {
+        const gui_watch watch;
+        fs::copy_file(folder / recording::raw_file_name(test::many_pairs_base(0)),
+                      folder / "Added_Heart_20260101_120000_raw.wav");
+        EXPECT_TRUE(
+            test::run_events_until([&] { return list->topLevelItemCount() == pairs + 1; }, 30000));
+        EXPECT_LT(watch.longest_ms(), 1000) << "following the folder held the GUI thread up";
+    }
+    EXPECT_EQ(list->topLevelItem(0)->text(col_patient), "Added");
+    EXPECT_EQ(list->currentItem(), chosen) << "the selection stays";
+    ASSERT_TRUE(list->itemAt(0, 0));
+    EXPECT_EQ(list->itemAt(0, 0)->text(col_patient), top_patient) << "the rows in view stay";
+    EXPECT_LT(resident_bytes() - memory, 200 * megabytes);
+
+    // Closed while the folder is read again: nothing comes back to the window gone.
+    fs::remove(folder / "Added_Heart_20260101_120000_raw.wav");
+    refresh_list(ui->folders);
+    ui.reset();
+    test::run_events_for(100);
+    ui = build_review_window();
+}
+
+// What was asked for last is what shows: an older recording still being read, or still being
+// analysed, never replaces it; and a window closed while both are under way gets nothing.
+TEST_F(ReviewWindow, TheNewestChoiceWinsAndClosingWhileWorkingIsSafe) {
+    const fs::path slow =
+        test::write_demo_pair(folder, "Long", "Heart", "20250314_100000", 60, 3, false, 500);
+    const test::fixture_pair quick = test::write_pair(folder, "Quick", "Lungs", "20250314_110000",
+                                                      test::tone(100, 0.1, 2), true);
+    open_recording(*ui, slow);
+    open_recording(*ui, quick.raw);
+    EXPECT_TRUE(test::run_events_until([&] { return !is_loading(*ui); }, 20000));
+    ASSERT_TRUE(ui->recording);
+    EXPECT_EQ(ui->recording->patient_name, "Quick");
+    test::run_events_for(300);
+    EXPECT_EQ(ui->recording->patient_name, "Quick");
+    EXPECT_TRUE(ui->title->text().startsWith("Quick"));
+
+    // The long one shown, its analysis started, then the quick one: the long one's marks never
+    // land on it.
+    open_recording(*ui, slow);
+    ASSERT_TRUE(test::run_events_until([&] { return !is_loading(*ui); }, 20000));
+    open_recording(*ui, quick.raw);
+    test::run_events_until([&] { return false; }, 1500);
+    EXPECT_EQ(ui->recording->patient_name, "Quick");
+    EXPECT_FALSE(ui->recording->heart);
+    EXPECT_FALSE(ui->legend->isVisible());
+
+    // Closed with a recording being read, analysed and drawn.
+    open_recording(*ui, slow);
+    test::run_events_until([&] { return !is_loading(*ui); }, 20000);
+    open_recording(*ui, quick.raw);
+    choose_spectrogram(*ui, "Raw", 4000);
+    ui.reset();
+    test::run_events_for(300);
+    ui = build_review_window();
 }
 
 }  // namespace
