@@ -13,6 +13,7 @@
 #include <initializer_list>
 
 #include "recording/atomic_files.hpp"
+#include "recording/recovery.hpp"
 #include "review/window_helpers.hpp"
 
 namespace auscora::review {
@@ -41,6 +42,7 @@ struct folder_reading {
     std::shared_ptr<const folder_listing> after;   // null when the folder cannot be read
     listing_change change;
     std::string problem;
+    std::vector<recording::saved_pair> recovered;  // stranded pairs given their names first
 };
 
 // One row's text, icon and tooltips for `r` (replacing what the row showed).
@@ -164,7 +166,10 @@ void start_reading(folder_panel& panel, const fs::path& folder,
     run_in_background(
         panel.list,
         [number, folder, before] {
-            folder_reading reading{number, folder, before, nullptr, {}, {}};
+            folder_reading reading{number, folder, before, nullptr, {}, {}, {}};
+            // A pair a recorder left under temporary names when it ended while saving gets its
+            // names first, so that it is listed (the recorder does the same before recording).
+            reading.recovered = recording::recover_stranded_recordings(folder);
             try {
                 auto after = std::make_shared<folder_listing>(list_folder(folder));
                 reading.change = compare_listings(*before, *after);
@@ -180,7 +185,25 @@ void start_reading(folder_panel& panel, const fs::path& folder,
         [&panel](folder_reading reading) { show_reading(panel, std::move(reading)); });
 }
 
+// Says once which recordings a reading gave their names back.
+void tell_recovered(folder_panel& panel, const std::vector<recording::saved_pair>& recovered) {
+    QStringList names;
+    for (const recording::saved_pair& pair : recovered) {
+        names << qt(pair.raw_name) << qt(pair.filtered_name);
+    }
+    auto* box = new QMessageBox(QMessageBox::Information, "Recordings Recovered",
+                                "Recovered from an earlier session:", QMessageBox::Ok,
+                                panel.list->window());
+    box->setInformativeText(names.join("\n") +
+                            "\n\nThe recorder ended before it had named these files; they "
+                            "have their names now.");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
 void show_reading(folder_panel& panel, folder_reading reading) {
+    // Told even when a newer reading supersedes this one: the names are given either way.
+    if (!reading.recovered.empty()) tell_recovered(panel, reading.recovered);
     if (reading.number != panel.reading_number) return;  // a newer one is under way
     panel.reading = false;
     const bool opening = reading.folder != panel.folder;

@@ -2,8 +2,9 @@
 // before (File > Recent Folders). The folder is read on a worker thread, never on the GUI thread
 // (a folder of thousands of pairs takes seconds), and the list changes only in the rows that
 // changed, keeping the selection and the scroll position. The list follows its folder: a pair
-// saved or removed there shows within a moment. The struct holds the widgets and what the list
-// knows; the functions below fill and drive it.
+// saved or removed there shows within a moment. Before each reading, pairs a recorder left under
+// temporary names (it ended while saving) get their names, and the user is told once. The struct
+// holds the widgets and what the list knows; the functions below fill and drive it.
 #pragma once
 
 #include <QFileSystemWatcher>

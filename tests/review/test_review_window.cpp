@@ -23,6 +23,8 @@
 #endif
 
 #include "recording/naming.hpp"
+#include "recording/recovery.hpp"
+#include "recording/wav_file.hpp"
 #include "review/crafted_files.hpp"
 #include "review/demo_folder.hpp"
 #include "review/dialogs.hpp"
@@ -552,6 +554,37 @@ TEST_F(ReviewWindow, TheNewestChoiceWinsAndClosingWhileWorkingIsSafe) {
     ui.reset();
     test::run_events_for(300);
     ui = build_review_window();
+}
+
+// A pair a recorder left under temporary names (it ended while saving) gets its names when its
+// folder is listed, is listed, and the user is told once.
+TEST_F(ReviewWindow, StrandedRecordingsGetTheirNamesWhenTheirFolderIsListed) {
+    const std::string base = "Stranded_Heart_20250314_093005";
+    const std::vector<float> raw = test::tone(100, 0.1, 1);
+    const std::vector<float> filtered = test::tone(100, 0.05, 1);
+    recording::claim_note note =
+        recording::write_claim_note(folder, base, recording::write_temporary_wav(folder, raw),
+                                    recording::write_temporary_wav(folder, filtered));
+    recording::finish_claim_note(note, true);  // the recorder ended here
+
+    list_folder_now(*ui, folder);
+    EXPECT_TRUE(test::run_events_until([&] { return !answerer.seen.empty(); }, 2000));
+    ASSERT_EQ(answerer.seen.size(), 1u);
+    EXPECT_EQ(answerer.seen[0].title, "Recordings Recovered");
+    EXPECT_TRUE(fs::exists(folder / recording::raw_file_name(base)));
+    EXPECT_TRUE(fs::exists(folder / recording::filtered_file_name(base)));
+    ASSERT_TRUE(
+        test::run_events_until([&] { return ui->folders.list->topLevelItemCount() == 1; }, 2000));
+    EXPECT_EQ(ui->folders.list->topLevelItem(0)->text(col_patient), "Stranded");
+    EXPECT_EQ(ui->folders.list->topLevelItem(0)->text(col_duration), "1.0 s");
+
+    refresh_list(ui->folders);
+    EXPECT_TRUE(test::run_events_until([&] { return !is_listing(ui->folders); }, 5000));
+    test::run_events_for(100);
+    EXPECT_EQ(answerer.seen.size(), 1u) << "told once";
+    for (const auto& e : fs::directory_iterator(folder)) {
+        EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path() << " left behind";
+    }
 }
 
 }  // namespace
