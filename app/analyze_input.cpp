@@ -29,8 +29,9 @@ namespace auscora::app {
 
 namespace {
 
-// Frames read at a time: the memory a file of many channels or a high rate costs stays small.
-constexpr std::int64_t block_frames = 16384;
+// Samples read at a time, of all channels together: the memory a file of many channels costs
+// stays small. (Mono blocks are a multiple of the resampler's own pieces.)
+constexpr std::int64_t block_samples = 65536;
 
 #ifdef _WIN32
 constexpr int open_flags = O_RDONLY | O_BINARY;
@@ -110,6 +111,7 @@ std::string seconds_text(double s) {
 void read_first_channel(SNDFILE* file, const SF_INFO& info, std::int64_t frames,
                         const std::function<void(std::span<const float>)>& take) {
     const auto channels = static_cast<std::size_t>(info.channels);
+    const std::int64_t block_frames = std::max<std::int64_t>(1, block_samples / info.channels);
     std::vector<float> block(static_cast<std::size_t>(block_frames) * channels);
     std::vector<float> first(static_cast<std::size_t>(block_frames));
     for (std::int64_t done = 0; done < frames;) {
@@ -150,8 +152,8 @@ analysis_input read_analysis_input(const std::string& path) {
 
     const std::int64_t rate = info.samplerate;
     const auto longest = static_cast<std::int64_t>(longest_analysed_s);
-    // The samples the analysis gets at 8000 Hz: the whole file, or its first 120 s. (A second
-    // more is taken into account at the file's rate, so the product below cannot overflow.)
+    // The samples the analysis gets at 8000 Hz: the whole file, or its first 120 s. (Frames
+    // beyond 121 s are left out first, so that the product below cannot overflow.)
     const std::int64_t usable = std::min<std::int64_t>(info.frames, (longest + 1) * rate);
     const auto output_frames =
         static_cast<std::size_t>(std::min(longest * dsp::fs, usable * dsp::fs / rate));

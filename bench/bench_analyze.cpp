@@ -1,10 +1,12 @@
 // auscora-analyze on one 60-second heart recording, as a fresh process each time (posix_spawn,
 // then waitpid): start-up, reading, conversion, the analysis, the line and exit, in wall time.
 // The recorder's own file (8000 Hz float WAV, written by its WAV writer) and a 16-bit WAV at
-// 44100 Hz, which is converted to 8000 Hz first. The budget: 150 ms for the 60 s file.
+// 44100 Hz, which is converted to 8000 Hz first. The budget: 150 ms for the 60 s file. Beside
+// the wall time, the program's CPU time (program_cpu_ms).
 //   build/bench/bench_analyze
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -53,14 +55,27 @@ void make_files() {
     sf_close(file);
 }
 
+// The CPU time of the children waited for so far, in milliseconds.
+double children_cpu_ms() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 void analyze_60s_file(benchmark::State& state) {
     const fs::path& file = files.at(static_cast<int>(state.range(0)));
+    const double cpu_before = children_cpu_ms();
     for (auto _ : state) {
         if (auscora::test::run_program_quietly(AUSCORA_ANALYZE, {file.string()}) != 0) {
             state.SkipWithError("auscora-analyze failed");
             break;
         }
     }
+    // The program's own CPU time (user and system), which other work on the machine does not
+    // stretch as it does the wall time.
+    state.counters["program_cpu_ms"] = benchmark::Counter((children_cpu_ms() - cpu_before) /
+                                                          static_cast<double>(state.iterations()));
 }
 
 double slowest(const std::vector<double>& runs) {
