@@ -111,7 +111,8 @@ std::string recovered_text(const std::vector<saved_pair>& recovered) {
 }
 
 std::string unsaved_text(const std::string& failure) {
-    return failure + "\n\nThe recording is kept until you save it elsewhere or discard it.";
+    return failure +
+           "\n\nThe recording is held in memory until you save it elsewhere or discard it.";
 }
 
 int active_jobs() {
@@ -138,11 +139,11 @@ void thread_record(job_parameters job, std::vector<audio::input_device> devices,
     try {
         const int device = audio::resolve_device(devices, job.device_name);
         // A recording must not be captured in vain: the folder must take files named like its
-        // pair (characters, length). Temporary files that an ended program left half-written
-        // there go.
+        // pair (characters, length), and its drive must have room for them. What ended programs
+        // left there is dealt with first: complete pairs in their temporary files get their
+        // names, half-written files go.
         const std::filesystem::path folder = utf8_path(job.folder);
         check_folder_writable(folder, make_base(job.name, job.organ, local_now()));
-        // Pairs that an ended program left complete in their temporary files get their names.
         const std::string recovered = recovered_text(recover_stranded_recordings(folder));
         remove_abandoned_temporaries(folder);
         check_free_space(folder, job.duration);

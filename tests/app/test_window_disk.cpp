@@ -195,7 +195,7 @@ TEST_F(WindowDisk, TheRecordingIsSavedElsewhereAndNothingLosesItUnasked) {
                                       "\": No space left on device"))
         << error.text.toStdString();
     EXPECT_TRUE(error.text.endsWith(
-        "\n\nThe recording is kept until you save it elsewhere or discard it."));
+        "\n\nThe recording is held in memory until you save it elsewhere or discard it."));
     EXPECT_EQ(error.buttons, (QStringList{"Discard", "Save Elsewhere..."}));
     EXPECT_EQ(driver.seen[2].text,
               "Discard this recording? It has not been saved anywhere and cannot be recovered.");

@@ -291,7 +291,7 @@ TEST_F(RecordingJob, APairThatCannotBeWrittenIsKeptUntilSavedElsewhere) {
         ASSERT_EQ(t.steps.size(), 4u) << t.steps.back();
         EXPECT_NE(t.steps[1].find(r.failure), std::string::npos) << t.steps[1];
         EXPECT_TRUE(t.steps[1].ends_with(
-            "\n\nThe recording is kept until you save it elsewhere or discard it."))
+            "\n\nThe recording is held in memory until you save it elsewhere or discard it."))
             << t.steps[1];
         EXPECT_EQ(t.steps[2], "unsaved: " + unsaved_text("Cannot save in \"" + missing.string() +
                                                          "\": No such file or directory"));
