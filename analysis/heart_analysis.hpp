@@ -6,6 +6,7 @@
 
 #include "analysis/frame_network.hpp"
 #include "analysis/heart_sounds.hpp"
+#include "analysis/identity.hpp"
 #include "analysis/reliability.hpp"
 
 namespace auscora::analysis {
@@ -13,6 +14,7 @@ namespace auscora::analysis {
 struct heart_models {
     const frame_network* network = nullptr;
     const reliability_model* reliability = nullptr;
+    const identity_model* identity = nullptr;  // which sound is S1, once decoded
 };
 
 // The models compiled into the program (analysis/trained_models.cpp, written by scripts/train).
@@ -21,6 +23,7 @@ const heart_models& trained_heart_models();
 struct heart_analysis {
     heart_sounds found;
     recording_quality quality{};
+    identity_inputs identity{};      // what the S1/S2 order was decided on (before any swap)
     double reliability_score = 0.0;  // reliability_score() of quality
 };
 

@@ -212,7 +212,10 @@ decoded_recording decode_with_network(std::span<const feature_frame> frames,
     const rhythm* pick = &candidates.front();
     double pick_fit = -std::numeric_limits<double>::infinity();
     double runner_up = -std::numeric_limits<double>::infinity();
+    const bool any_positive = std::any_of(candidates.begin(), candidates.end(),
+                                          [](const rhythm& c) { return c.periodicity > 0.0; });
     for (const rhythm& c : candidates) {
+        if (any_positive && c.periodicity <= 0.0) continue;  // no repeat at that lag at all
         const decoding trial = decode_with(stretch_emissions, stretch_envelope, c);
         const double fit = emission_fit(stretch_emissions, trial.states);
         if (fit > pick_fit) {
@@ -241,6 +244,44 @@ decoded_recording decode_with_network(std::span<const feature_frame> frames,
     return out;
 }
 
+// The share of decoded S1 and S2 runs whose frames the network gives that sound under 1/2 on
+// average: sounds the decoding put in for the rhythm's sake rather than heard. 0 without a
+// network.
+double weak_sound_share(std::span<const int> states, std::span<const state_scores> log_posteriors) {
+    if (log_posteriors.size() != states.size()) return 0.0;
+    int sounds = 0, weak = 0;
+    for (std::size_t i = 0; i < states.size();) {
+        std::size_t j = i;
+        while (j < states.size() && states[j] == states[i]) ++j;
+        const auto s = static_cast<std::size_t>(states[i]);
+        if (s == s1_state || s == s2_state) {
+            double sum = 0.0;
+            for (std::size_t t = i; t < j; ++t) sum += std::exp(log_posteriors[t][s]);
+            ++sounds;
+            weak += sum / static_cast<double>(j - i) < 0.5 ? 1 : 0;
+        }
+        i = j;
+    }
+    return sounds > 0 ? static_cast<double>(weak) / sounds : 1.0;
+}
+
+// The share of S1-to-S1 spacings more than 10 % off their median (1 with fewer than two).
+double uneven_share(std::span<const sound_interval> s1) {
+    std::vector<double> spacings;
+    for (std::size_t i = 1; i < s1.size(); ++i) {
+        spacings.push_back(0.5 *
+                           (s1[i].start_s + s1[i].end_s - s1[i - 1].start_s - s1[i - 1].end_s));
+    }
+    if (spacings.size() < 2) return 1.0;
+    std::vector<double> sorted = spacings;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2),
+                     sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    const auto off = std::count_if(spacings.begin(), spacings.end(),
+                                   [&](double d) { return std::abs(d - median) > 0.1 * median; });
+    return static_cast<double>(off) / static_cast<double>(spacings.size());
+}
+
 }  // namespace
 
 heart_analysis analyse_heart_sounds(std::span<const double> samples, double fs,
@@ -264,6 +305,11 @@ heart_analysis analyse_heart_sounds(std::span<const double> samples, double fs,
     const double duration_s = static_cast<double>(samples.size()) / fs;
 
     const conditioned_signal band = condition_recording(samples, fs);
+    // The recording is scaled to a unit peak before its band is taken: a band a billion times
+    // weaker is rounding noise (a constant input, its mean removed), not sound.
+    double band_peak = 0.0;
+    for (const double x : band.samples) band_peak = std::max(band_peak, std::abs(x));
+    if (band_peak < 1e-9) return out;
     const envelope_features features = compute_features(band.samples, band.fs);
     if (features.frames.size() < 10 || features.homomorphic_spread <= 0.0) return out;
 
@@ -290,9 +336,19 @@ heart_analysis analyse_heart_sounds(std::span<const double> samples, double fs,
         identity += decoded.emissions[t][s] - decoded.emissions[t][(s + 2) % state_count];
     }
     if (!decoded.emissions.empty()) identity /= static_cast<double>(decoded.emissions.size());
-    // At a fast rate the two spacings are near equal and the decoding's order a guess: without
-    // a network the sounds' pitch and length and which interval follows the rate decide.
-    if (!models.network && s1_s2_swapped(character)) {
+    // At a fast rate the two spacings are near equal and the decoding's order a guess: the
+    // identity model decides from the network's preference and the sounds' pitch, length and
+    // timing (without models, the cues alone, when the spacings are too near equal).
+    out.identity = identity_evidence(identity, character, rate_from_sounds(result.s1));
+    double identity_certainty = 0.0;
+    if (models.identity) {
+        const double log_odds = swap_log_odds(out.identity, *models.identity);
+        identity_certainty = std::abs(log_odds);
+        if (log_odds > 0.0) {
+            std::swap(result.s1, result.s2);
+            identity = -identity;
+        }
+    } else if (!models.network && s1_s2_swapped(character)) {
         std::swap(result.s1, result.s2);
     }
     // The rate of the decoded S1s: their mean spacing, leaving out spacings more than 25 % off
@@ -333,10 +389,16 @@ heart_analysis analyse_heart_sounds(std::span<const double> samples, double fs,
         (std::isfinite(result.heart_rate_bpm) ? result.heart_rate_bpm : cycle_rate) / 100.0;
     q[equal_spacing_quality] = character.cycles > 0 ? std::abs(character.systole_share - 0.5) : 0.0;
     q[stretch_quality] = static_cast<double>(end - begin) / static_cast<double>(states.size());
+    q[weak_sound_quality] = weak_sound_share(states, decoded.log_posteriors);
+    q[uneven_beat_quality] = uneven_share(whole_s1);
+    q[identity_certainty_quality] = std::min(identity_certainty, 10.0);
 
     if (models.reliability) {
         out.reliability_score = reliability_score(q, *models.reliability);
+        // An envelope that does not repeat at the chosen cycle at all is no heart, whatever
+        // else the figures say (a constant input's rounding noise decodes into even beats).
         result.reliable = std::isfinite(result.heart_rate_bpm) &&
+                          decoded.global.periodicity > 0.0 &&
                           out.reliability_score >= models.reliability->threshold;
     } else {
         // Trusted when the envelope both swings (sounds well above the quiet between them: the

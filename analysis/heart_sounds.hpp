@@ -27,12 +27,20 @@ struct heart_sounds {
 //
 // The method: a duration-dependent hidden semi-Markov model of the cycle S1 -> systole -> S2 ->
 // diastole over envelope features at 50 Hz (after Springer, Tarassenko and Clifford 2016), its
-// emission models fitted to the recording itself, its durations following the local heart rate
-// (40 to 200 beats per minute, tracked in windows). heart_rate_bpm is the mean spacing of the
-// S1s found (spacings more than 25 % off the median left out). reliable is false when the
-// envelope does not swing like heart sounds, does not repeat at the cycle, or the S1s come
-// unevenly; marks and rate are given even then, for what they are worth. Safe to call from
-// several threads at once.
+// durations following the local heart rate (40 to 200 beats per minute, tracked in windows), its
+// emissions from a small network learned on annotated children's recordings (reading a window of
+// about a second of features around each frame) together with Gaussians fitted to the recording
+// itself. The rhythm is the autocorrelation candidate whose decoding the network agrees with best
+// (a half or double rate fits the sounds worse); a learned model over the network's preference,
+// the sounds' pitch and length and the intervals' steadiness decides which sound is S1.
+// heart_rate_bpm is the mean spacing of the S1s found (spacings more than 25 % off the median left
+// out). reliable: the envelope repeats at the chosen cycle and a logistic model over figures of
+// the analysis (how the envelope swings, how sure the network is of the decoded states and of the
+// S1/S2 order, how evenly the beats come, ...) gives a probability of the marks and the rate being
+// right at or above a threshold chosen on held-out recordings, so that about 2 % of recordings
+// called reliable are wrong (rate off by more than 5 bpm, or S1 and S2 swapped); marks and rate
+// are given even when not reliable, for what they are worth. analysis/trained_models.cpp holds
+// the models (scripts/train). Safe to call from several threads at once.
 heart_sounds find_heart_sounds(std::span<const double> samples, double fs);
 
 }  // namespace auscora::analysis

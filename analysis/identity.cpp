@@ -179,6 +179,27 @@ bool s1_s2_swapped(const sound_character& character) {
     return evidence < 0.0;
 }
 
+identity_inputs identity_evidence(double network_margin, const sound_character& character,
+                                  double rate_bpm) {
+    const bool measured = character.cycles > 0;
+    return {network_margin,
+            character.pitch_t,
+            character.length_t,
+            character.steadiness_t,
+            measured ? character.systole_share - 0.5 : 0.0,
+            std::isfinite(rate_bpm) ? rate_bpm / 100.0 : 1.0};
+}
+
+double swap_log_odds(const identity_inputs& inputs, const identity_model& model) {
+    double z = model.bias;
+    for (std::size_t i = 0; i < identity_input_count; ++i) {
+        const double scale = model.scale[i] > 0.0 ? model.scale[i] : 1.0;
+        const double x = std::clamp((inputs[i] - model.mean[i]) / scale, -5.0, 5.0);
+        z += model.weight[i] * (std::isfinite(x) ? x : 0.0);
+    }
+    return z;
+}
+
 void swap_sound_labels(std::vector<int>& states) {
     for (int& s : states) s = (s + 2) % state_count;
 }

@@ -9,6 +9,7 @@
 //   weakly), so the interval that follows the cycle's length less is systole.
 #pragma once
 
+#include <array>
 #include <span>
 #include <vector>
 
@@ -38,6 +39,28 @@ sound_character measure_sound_character(std::span<const double> band, double fs,
 // (systole between 45 and 55 % of the cycle) and the cues together say the decoded S2s are the
 // first sounds.
 bool s1_s2_swapped(const sound_character& character);
+
+// What decides the order learned from annotated recordings: the frame network's preference for
+// the decoding over its swap (mean log likelihood per frame), the three cues above, systole's
+// share less 1/2, and the rate / 100 bpm.
+inline constexpr std::size_t identity_input_count = 6;
+using identity_inputs = std::array<double, identity_input_count>;
+inline constexpr std::array<const char*, identity_input_count> identity_input_names{
+    "id_network", "id_pitch", "id_length", "id_steadiness", "id_share", "id_bpm"};
+
+identity_inputs identity_evidence(double network_margin, const sound_character& character,
+                                  double rate_bpm);
+
+// A logistic model of the probability that the decoded S1s are the second sounds.
+struct identity_model {
+    identity_inputs mean{};  // inputs are standardised: (value - mean) / scale
+    identity_inputs scale{};
+    identity_inputs weight{};
+    double bias = 0.0;
+};
+
+// The model's log odds that the labels should be swapped.
+double swap_log_odds(const identity_inputs& inputs, const identity_model& model);
 
 // S1 <-> S2 and systole <-> diastole.
 void swap_sound_labels(std::vector<int>& states);

@@ -22,11 +22,15 @@ enum quality_index : std::size_t {
     rate_quality,           // the rate of the S1s / 100 bpm
     equal_spacing_quality,  // |systole's share of the cycle - 1/2|
     stretch_quality,        // share of the recording the clearest stretch covers
+    weak_sound_quality,     // share of decoded sounds the network gives under 1/2 on average
+    uneven_beat_quality,    // share of S1 spacings more than 10 % off their median
+    identity_certainty_quality,  // |log odds| of the identity model's S1/S2 decision
 };
-inline constexpr std::size_t quality_count = 12;
+inline constexpr std::size_t quality_count = 15;
 inline constexpr std::array<const char*, quality_count> quality_names{
-    "spread",   "periodicity", "variation", "rejected", "confidence",    "emission",
-    "identity", "lock",        "agreement", "bpm",      "equal_spacing", "stretch"};
+    "spread",        "periodicity", "variation",   "rejected",     "confidence",
+    "emission",      "identity",    "lock",        "agreement",    "bpm",
+    "equal_spacing", "stretch",     "weak_sounds", "uneven_beats", "identity_certainty"};
 
 using recording_quality = std::array<double, quality_count>;
 

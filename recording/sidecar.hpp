@@ -16,7 +16,9 @@ namespace auscora::recording {
 
 // The "format" value every sidecar carries; "version" grows when fields change meaning.
 inline constexpr std::string_view sidecar_format = "auscora-recording";
-inline constexpr int sidecar_version = 1;
+// Version 2: the heart's "reliable" is the analysis's calibrated call (about 2 % of recordings
+// called reliable are wrong) rather than a fixed rule; the fields are the same as version 1's.
+inline constexpr int sidecar_version = 2;
 
 // What a sidecar can be: the largest the recorder writes (60 s at 200 beats a minute, marks and
 // all) is about 30 KB, and it nests 4 deep. Text beyond either is refused before it is read into

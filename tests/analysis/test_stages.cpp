@@ -14,10 +14,13 @@
 #include "analysis/emissions.hpp"
 #include "analysis/features.hpp"
 #include "analysis/fft.hpp"
+#include "analysis/frame_network.hpp"
+#include "analysis/heart_analysis.hpp"
 #include "analysis/heart_rate.hpp"
 #include "analysis/hsmm.hpp"
 #include "analysis/identity.hpp"
 #include "analysis/intervals.hpp"
+#include "analysis/reliability.hpp"
 #include "analysis/signal_prep.hpp"
 
 namespace {
@@ -416,3 +419,106 @@ TEST(Features, StandardisedAndLevelFree) {
 }
 
 }  // namespace
+
+namespace learned {
+
+// A network small enough to compute by hand: two frames read (the frame and the next), one
+// feature each of the four used, two hidden units.
+struct tiny_network {
+    std::array<int, 2> offsets{0, 1};
+    std::array<float, 16> w1{1, 0, 0, 0,  0.5f, 0, 0, 0,   // hidden 0: feature 0 now and next
+                             0, 0, 0, -1, 0,    0, 0, 0};  // hidden 1: minus feature 3 now
+    std::array<float, 2> b1{0.f, 0.25f};
+    std::array<float, 8> w2{1, 0, 0, 1, 0,
+                            0, 1, 0};  // states x hidden: S1 h0, systole h1, S2 none, diastole h0
+    std::array<float, 4> b2{0.f, 0.1f, 0.f, -0.1f};
+    frame_network net() const {
+        frame_network n;
+        n.offsets = offsets;
+        n.hidden = 2;
+        n.hidden_weights = w1;
+        n.hidden_bias = b1;
+        n.output_weights = w2;
+        n.output_bias = b2;
+        n.log_prior = {std::log(0.2), std::log(0.3), std::log(0.2), std::log(0.3)};
+        n.emission_weight = 0.5;
+        return n;
+    }
+};
+
+}  // namespace learned
+
+TEST(FrameNetwork, ReadsItsWindowWithZerosPastTheEndAndGivesScaledLikelihoods) {
+    const learned::tiny_network tiny;
+    const frame_network net = tiny.net();
+    EXPECT_EQ(network_inputs(net), 8u);
+    const std::vector<feature_frame> frames{{1.0, 0.0, 0.0, -2.0}, {2.0, 0.0, 0.0, 0.5}};
+    const auto posteriors = state_log_posteriors(frames, net);
+    const auto emissions = network_emissions(posteriors, net);
+    ASSERT_EQ(posteriors.size(), 2u);
+    for (std::size_t t = 0; t < frames.size(); ++t) {
+        const double next = t + 1 < frames.size() ? frames[t + 1][0] : 0.0;  // past the end: 0
+        const double h0 = std::max(0.0, frames[t][0] + 0.5 * next);
+        const double h1 = std::max(0.0, 0.25 - frames[t][3]);
+        const std::array<double, 4> logits{h0, 0.1 + h1, 0.0, h0 - 0.1};
+        double total = 0.0;
+        for (const double l : logits) total += std::exp(l);
+        double sum = 0.0;
+        for (std::size_t s = 0; s < 4; ++s) {
+            EXPECT_NEAR(posteriors[t][s], logits[s] - std::log(total), 1e-6) << t << " " << s;
+            EXPECT_NEAR(emissions[t][s], 0.5 * (posteriors[t][s] - net.log_prior[s]), 1e-12);
+            sum += std::exp(posteriors[t][s]);
+        }
+        EXPECT_NEAR(sum, 1.0, 1e-9);
+    }
+    EXPECT_TRUE(state_log_posteriors({}, net).empty());
+}
+
+TEST(LearnedModels, ReliabilityAndIdentityAreLogisticInTheirStandardisedFigures) {
+    reliability_model r;
+    r.mean.fill(1.0);
+    r.scale.fill(2.0);
+    r.weight[spread_quality] = 1.0;
+    r.weight[rejected_quality] = -0.5;
+    r.bias = 0.25;
+    recording_quality q;
+    q.fill(1.0);
+    q[spread_quality] = 3.0;    // +1 sd
+    q[rejected_quality] = 5.0;  // +2 sd
+    EXPECT_NEAR(reliability_score(q, r), 1.0 / (1.0 + std::exp(-(0.25 + 1.0 - 1.0))), 1e-12);
+    // Far outside the training range a figure counts as five standard deviations; an unknown
+    // one as the mean.
+    q[spread_quality] = 1e300;
+    q[rejected_quality] = NAN;
+    EXPECT_NEAR(reliability_score(q, r), 1.0 / (1.0 + std::exp(-(0.25 + 5.0))), 1e-12);
+
+    identity_model m;
+    m.scale.fill(1.0);
+    m.weight[0] = -1.0;  // the network prefers the decoding as it stands: no swap
+    sound_character c;
+    c.systole_share = 0.52;
+    c.cycles = 10;
+    const identity_inputs keep = identity_evidence(2.0, c, 150.0);
+    EXPECT_DOUBLE_EQ(keep[4], 0.52 - 0.5);
+    EXPECT_DOUBLE_EQ(keep[5], 1.5);
+    EXPECT_LT(swap_log_odds(keep, m), 0.0);
+    EXPECT_GT(swap_log_odds(identity_evidence(-2.0, c, 150.0), m), 0.0);
+}
+
+TEST(LearnedModels, TheCompiledModelsAreWhole) {
+    const heart_models& models = trained_heart_models();
+    ASSERT_NE(models.network, nullptr);
+    ASSERT_NE(models.reliability, nullptr);
+    ASSERT_NE(models.identity, nullptr);
+    const frame_network& net = *models.network;
+    EXPECT_EQ(net.hidden_weights.size(), net.hidden * network_inputs(net));
+    EXPECT_EQ(net.hidden_bias.size(), net.hidden);
+    EXPECT_EQ(net.output_weights.size(), state_count * net.hidden);
+    EXPECT_EQ(net.output_bias.size(), static_cast<std::size_t>(state_count));
+    double prior = 0.0;
+    for (const double p : net.log_prior) prior += std::exp(p);
+    EXPECT_NEAR(prior, 1.0, 1e-6);
+    EXPECT_GT(models.reliability->threshold, 0.0);
+    EXPECT_LT(models.reliability->threshold, 1.0);
+    for (const double s : models.reliability->scale) EXPECT_GT(s, 0.0);
+}

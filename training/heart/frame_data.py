@@ -30,8 +30,9 @@ def frame_states(rows, count):
     return states
 
 
-def windows(frames, offsets=OFFSETS):
+def windows(frames, offsets=None):
     """The network's input for every frame: the features at each offset, zero beyond the ends."""
+    offsets = OFFSETS if offsets is None else offsets
     n = len(frames)
     before, after = max(0, -min(offsets)), max(0, max(offsets))
     padded = np.zeros((n + before + after, FEATURES), dtype=np.float32)
@@ -39,20 +40,30 @@ def windows(frames, offsets=OFFSETS):
     return np.concatenate([padded[before + o:before + o + n] for o in offsets], axis=1)
 
 
+def annotation_path(data_dir, work_dir, name):
+    """The expert's segmentation of a recording, or a synthetic heart's labels."""
+    if name.startswith("synthetic_"):
+        return os.path.join(work_dir, "labels", name + ".tsv")
+    return os.path.join(data_dir, "circor", name + ".tsv")
+
+
 def load_recording(data_dir, work_dir, name):
     frames = np.fromfile(os.path.join(work_dir, "frames", name + ".frames"),
                          dtype="<f4").reshape(-1, FEATURES)
-    rows = np.loadtxt(os.path.join(data_dir, "circor", name + ".tsv"), ndmin=2)
+    rows = np.loadtxt(annotation_path(data_dir, work_dir, name), ndmin=2)
     return frames, frame_states([(a, b, int(s)) for a, b, s in rows], len(frames))
 
 
 def training_set(data_dir, work_dir, names, step=1):
-    """Inputs and states of the annotated frames of `names`, every `step`-th frame."""
+    """Inputs and states of the annotated frames of `names`, every `step`-th frame (of a
+    synthetic heart, labelled over its whole length, every 3 * step-th: they are there for the
+    rates and floors the children lack, not to outweigh them)."""
     xs, ys = [], []
     for name in names:
         frames, states = load_recording(data_dir, work_dir, name)
         x = windows(frames)
-        keep = np.flatnonzero(states >= 0)[::step]
+        every = 3 * step if name.startswith("synthetic_") else step
+        keep = np.flatnonzero(states >= 0)[::every]
         xs.append(x[keep])
         ys.append(states[keep])
     return np.concatenate(xs), np.concatenate(ys)

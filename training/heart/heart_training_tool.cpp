@@ -3,9 +3,9 @@
 //
 //   heart_training_tool frames LIST AUDIO_DIR OUT_DIR
 //       the envelope features of each recording: OUT_DIR/{name}.frames, float32, 4 per frame
-//   heart_training_tool analyse LIST AUDIO_DIR NETWORK|- RELIABILITY|- OUT.tsv
-//       the whole analysis with the given models (- : the shipped one): per recording its rate,
-//       reliability, quality figures and marks
+//   heart_training_tool analyse LIST AUDIO_DIR NETWORK|- RELIABILITY|- IDENTITY|- OUT.tsv
+//       the whole analysis with the given models (- : the shipped one; "none": no identity
+//       model): per recording its rate, reliability, quality figures, identity evidence and marks
 //
 // LIST holds one recording name a line. Up to four recordings are analysed at once.
 #include <atomic>
@@ -102,6 +102,16 @@ loaded_network load_network(const std::string& path) {
     return l;
 }
 
+analysis::identity_model load_identity(const std::string& path) {
+    number_reader r(path);
+    analysis::identity_model m;
+    for (double& v : m.mean) v = r.next();
+    for (double& v : m.scale) v = r.next();
+    for (double& v : m.weight) v = r.next();
+    m.bias = r.next();
+    return m;
+}
+
 analysis::reliability_model load_reliability(const std::string& path) {
     number_reader r(path);
     analysis::reliability_model m;
@@ -163,12 +173,14 @@ void analyse(const std::vector<std::string>& names, const std::string& audio,
         line << names[i] << '\t' << a.found.heart_rate_bpm << '\t' << a.reliability_score << '\t'
              << (a.found.reliable ? 1 : 0);
         for (const double q : a.quality) line << '\t' << q;
+        for (const double v : a.identity) line << '\t' << v;
         line << '\t' << marks_text(a.found.s1) << '\t' << marks_text(a.found.s2);
         lines[i] = line.str();
     });
     std::ofstream out(out_path);
     out << "recording\trate\tscore\treliable";
     for (const char* name : analysis::quality_names) out << '\t' << name;
+    for (const char* name : analysis::identity_input_names) out << '\t' << name;
     out << "\ts1\ts2\n";
     for (const auto& l : lines) out << l << '\n';
 }
@@ -182,7 +194,7 @@ int main(int argc, char** argv) {
             dump_frames(read_list(args[1]), args[2], args[3]);
             return 0;
         }
-        if (args.size() == 6 && args[0] == "analyse") {
+        if (args.size() == 7 && args[0] == "analyse") {
             analysis::heart_models models = analysis::trained_heart_models();
             loaded_network network;
             if (args[3] != "-") {
@@ -194,12 +206,19 @@ int main(int argc, char** argv) {
                 reliability = load_reliability(args[4]);
                 models.reliability = &reliability;
             }
-            analyse(read_list(args[1]), args[2], models, args[5]);
+            analysis::identity_model identity;
+            if (args[5] == "none") {
+                models.identity = nullptr;
+            } else if (args[5] != "-") {
+                identity = load_identity(args[5]);
+                models.identity = &identity;
+            }
+            analyse(read_list(args[1]), args[2], models, args[6]);
             return 0;
         }
         std::cerr << "usage: heart_training_tool frames LIST AUDIO_DIR OUT_DIR\n"
                      "       heart_training_tool analyse LIST AUDIO_DIR NETWORK|- RELIABILITY|- "
-                     "OUT.tsv\n";
+                     "IDENTITY|- OUT.tsv\n";
         return 2;
     } catch (const std::exception& e) {
         std::cerr << "heart_training_tool: " << e.what() << '\n';

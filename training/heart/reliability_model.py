@@ -7,17 +7,21 @@ import numpy as np
 from sklearn.linear_model import LogisticRegression
 
 QUALITY = ["spread", "periodicity", "variation", "rejected", "confidence", "emission",
-           "identity", "lock", "agreement", "bpm", "equal_spacing", "stretch"]
+           "identity", "lock", "agreement", "bpm", "equal_spacing", "stretch", "weak_sounds",
+           "uneven_beats", "identity_certainty"]
 # Chosen below the 2 % asked for: a held-out set comes out a little worse than the set the
 # threshold was chosen on.
-TARGET_WRONG = 0.01
+TARGET_WRONG = 0.015
 C = 1.0
 
 
 def table(scores):
-    """Quality figures, whether a rate was found, and whether the recording is wrong."""
+    """Quality figures, whether the recording may be called reliable at all (a rate was found
+    and the envelope repeats at the chosen cycle: analysis/heart_sounds.cpp asks both), and
+    whether it is wrong."""
     q = np.array([[float(s["row"][k]) for k in QUALITY] for s in scores])
-    has_rate = np.array([np.isfinite(float(s["row"]["rate"])) for s in scores])
+    has_rate = np.array([np.isfinite(float(s["row"]["rate"])) and float(s["row"]["periodicity"]) > 0
+                         for s in scores])
     wrong = np.array([s["wrong"] for s in scores])
     return q, has_rate, wrong
 
@@ -45,7 +49,9 @@ def choose_threshold(p, has_rate, wrong, target=TARGET_WRONG):
     return float(best)
 
 
-def train(q, has_rate, wrong):
+def train(q, has_rate, wrong, real):
+    """Learned on every recording given (synthetic hearts and noise too); the threshold chosen on
+    the children's recordings among them."""
     mean = q.mean(axis=0)
     scale = q.std(axis=0)
     scale[scale <= 0] = 1.0
@@ -53,7 +59,7 @@ def train(q, has_rate, wrong):
     lr = LogisticRegression(C=C, class_weight="balanced", max_iter=1000)
     lr.fit(z[has_rate], (~wrong)[has_rate])
     model = {"mean": mean, "scale": scale, "weight": lr.coef_[0], "bias": float(lr.intercept_[0])}
-    model["threshold"] = choose_threshold(probability(model, q), has_rate, wrong)
+    model["threshold"] = choose_threshold(probability(model, q[real]), has_rate[real], wrong[real])
     return model
 
 
