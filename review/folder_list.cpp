@@ -51,6 +51,11 @@ std::string modification_time(const fs::path& path) {
     return compact_time(local);
 }
 
+bool same_files(const recording_files& x, const recording_files& y) {
+    return x.base == y.base && x.raw == y.raw && x.filtered == y.filtered &&
+           x.sidecar == y.sidecar && x.lone == y.lone;
+}
+
 // Zero-padded, so that larger numbers sort after smaller ones as text.
 std::string number_key(std::uint64_t n) {
     char text[32];
@@ -166,10 +171,6 @@ void sort_newest_first(std::vector<listed_recording>& list) {
 }
 
 bool same_listing(const listed_recording& a, const listed_recording& b) {
-    const auto same_files = [](const recording_files& x, const recording_files& y) {
-        return x.base == y.base && x.raw == y.raw && x.filtered == y.filtered &&
-               x.sidecar == y.sidecar && x.lone == y.lone;
-    };
     const bool same_rate = a.heart_rate_bpm == b.heart_rate_bpm ||
                            (std::isnan(a.heart_rate_bpm) && std::isnan(b.heart_rate_bpm));
     return same_files(a.files, b.files) && a.patient_name == b.patient_name && a.organ == b.organ &&
@@ -200,21 +201,46 @@ listing_change compare_listings(const std::vector<listed_recording>& before,
     return change;
 }
 
-std::vector<listed_recording> list_folder(const fs::path& folder) {
-    std::vector<std::string> names;
+std::vector<listed_recording> list_folder(const fs::path& folder,
+                                          const std::vector<listed_recording>& known) {
+    std::map<std::string, fs::directory_entry> entries;  // the regular files, by name
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
         if (it->is_regular_file(type_ec))
-            names.push_back(recording::path_text(it->path().filename()));
+            entries.emplace(recording::path_text(it->path().filename()), *it);
     }
     if (ec) {
         throw std::runtime_error("The folder \u201c" + recording::path_text(folder) +
                                  "\u201d cannot be read: " + ec.message());
     }
+    std::vector<std::string> names;
+    names.reserve(entries.size());
+    for (const auto& [name, entry] : entries) names.push_back(name);
+
+    std::map<std::string, const listed_recording*> earlier;
+    for (const listed_recording& r : known) earlier.emplace(listing_key(r), &r);
     std::vector<listed_recording> list;
     for (const recording_files& files : group_recordings(names)) {
-        list.push_back(describe_recording(folder, files));
+        std::vector<file_stamp> stamps;
+        bool stamped = true;
+        for (const std::string* name : {&files.raw, &files.filtered, &files.sidecar, &files.lone}) {
+            if (name->empty()) continue;
+            const fs::directory_entry& entry = entries.at(*name);
+            std::error_code size_ec;
+            std::error_code time_ec;
+            stamps.push_back({entry.file_size(size_ec), entry.last_write_time(time_ec)});
+            stamped = stamped && !size_ec && !time_ec;
+        }
+        const auto before = earlier.find(files.lone.empty() ? files.base : files.lone);
+        if (stamped && before != earlier.end() && same_files(before->second->files, files) &&
+            before->second->stamps == stamps) {
+            list.push_back(*before->second);
+            continue;
+        }
+        listed_recording item = describe_recording(folder, files);
+        if (stamped) item.stamps = std::move(stamps);
+        list.push_back(std::move(item));
     }
     sort_newest_first(list);
     return list;

@@ -3,6 +3,7 @@
 // first. Sound files that are not part of a pair are listed on their own.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,6 +27,14 @@ std::string file_to_open(const recording_files& files);
 // In no particular order.
 std::vector<recording_files> group_recordings(const std::vector<std::string>& file_names);
 
+// A file's size and time of last change when it was listed: a file whose stamp has not changed
+// need not be read again.
+struct file_stamp {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type written{};
+    bool operator==(const file_stamp&) const = default;
+};
+
 struct listed_recording {
     recording_files files;
     std::string patient_name;
@@ -37,6 +46,9 @@ struct listed_recording {
     double heart_rate_bpm;    // NaN: none known
     std::string problem;      // why the recording cannot be opened; empty when it can
     std::string note;         // why one member cannot be read, when the other opens
+    // Of its files present, in the order of recording_files (raw, filtered, sidecar, lone), as
+    // list_folder found them; empty when not known.
+    std::vector<file_stamp> stamps;
 };
 
 // What the list shows for one recording: from its sidecar when there is one, else from its
@@ -71,8 +83,11 @@ struct listing_change {
 listing_change compare_listings(const std::vector<listed_recording>& before,
                                 const std::vector<listed_recording>& after);
 
-// Every recording in `folder`, described and sorted. Throws std::runtime_error when the folder
-// cannot be read.
-std::vector<listed_recording> list_folder(const std::filesystem::path& folder);
+// Every recording in `folder`, described and sorted. A recording that `known` (an earlier listing
+// of the folder) holds with the same files, each unchanged in size and time, is taken from it
+// rather than read again: following a folder of thousands of pairs reads only what changed.
+// Throws std::runtime_error when the folder cannot be read.
+std::vector<listed_recording> list_folder(const std::filesystem::path& folder,
+                                          const std::vector<listed_recording>& known = {});
 
 }  // namespace auscora::review

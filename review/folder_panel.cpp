@@ -171,7 +171,7 @@ void start_reading(folder_panel& panel, const fs::path& folder,
             // names first, so that it is listed (the recorder does the same before recording).
             reading.recovered = recording::recover_stranded_recordings(folder);
             try {
-                auto after = std::make_shared<folder_listing>(list_folder(folder));
+                auto after = std::make_shared<folder_listing>(list_folder(folder, *before));
                 reading.change = compare_listings(*before, *after);
                 reading.after = std::move(after);
             } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 // The folder list's change from one listing to the next, as the rows a view must remove, insert
 // and update (pure): applied to the rows before, they give the rows after, and nothing that
-// stayed as it was is touched.
+// stayed as it was is touched. A listing taken from an earlier one reads again exactly what
+// changed on disk.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "recording/naming.hpp"
+#include "review/fixtures.hpp"
 #include "review/folder_list.hpp"
+#include "support/temp_dir.hpp"
 
 namespace auscora::review {
 namespace {
@@ -127,6 +131,52 @@ TEST(ListingChange, ManyChangesAtOnceGiveTheListAfter) {
     ASSERT_EQ(rows.size(), after.size());
     for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_TRUE(same_listing(rows[i], after[i])) << i;
     EXPECT_LT(change.removed.size() + change.inserted.size() + change.updated.size(), 500u);
+}
+
+// Listed again from an earlier listing, a folder gives what a fresh listing gives: what changed on
+// disk is read again, and what did not is taken from before (shown here by a description the
+// earlier listing was given that no file holds).
+TEST(ListingAgain, ReadsAgainWhatChangedAndTakesTheRestFromBefore) {
+    namespace fs = std::filesystem;
+    const fs::path folder = test::make_temp_dir("review-listing");
+    const std::vector<float> tone = test::tone(100, 0.1, 1);
+    const test::fixture_pair same =
+        test::write_pair(folder, "Same", "Heart", "20250101_100000", tone, true);
+    const test::fixture_pair renamed =
+        test::write_pair(folder, "Renamed", "Heart", "20250102_100000", tone, true);
+    const test::fixture_pair cut =
+        test::write_pair(folder, "Cut", "Lungs", "20250103_100000", tone, false);
+    const test::fixture_pair halved =
+        test::write_pair(folder, "Halved", "Lungs", "20250104_100000", tone, false);
+    std::vector<listed_recording> before = list_folder(folder);
+    ASSERT_EQ(before.size(), 4u);
+    for (listed_recording& r : before) {
+        if (r.files.base == same.base) r.patient_name = "From before";
+    }
+
+    // The patient's name in a sidecar, a raw file cut short, a member removed, a pair added.
+    std::string sidecar = test::read_text(renamed.sidecar);
+    sidecar.replace(sidecar.find("\"Renamed\""), 9, "\"Renamed Patient\"");
+    test::write_text(renamed.sidecar, sidecar);
+    test::write_truncated(cut.raw, folder / "part", 100);
+    fs::rename(folder / "part", cut.raw);
+    fs::remove(halved.filtered);
+    test::write_pair(folder, "New", "Heart", "20250105_100000", tone, false);
+
+    const std::vector<listed_recording> again = list_folder(folder, before);
+    std::vector<listed_recording> fresh = list_folder(folder);
+    ASSERT_EQ(again.size(), fresh.size());
+    for (listed_recording& r : fresh) {
+        if (r.files.base == same.base) r.patient_name = "From before";
+    }
+    for (std::size_t i = 0; i < again.size(); ++i) {
+        EXPECT_TRUE(same_listing(again[i], fresh[i])) << again[i].files.base;
+    }
+    EXPECT_EQ(again.back().patient_name, "From before");
+    EXPECT_EQ(again[3].patient_name, "Renamed Patient");
+    EXPECT_NE(again[2].note, "") << "the raw file cut short";
+    EXPECT_EQ(again[1].files.filtered, "");
+    fs::remove_all(folder);
 }
 
 }  // namespace
