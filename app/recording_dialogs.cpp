@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 
 #include "app/saved_dialog.hpp"
 #include "recording/atomic_files.hpp"
@@ -113,10 +114,13 @@ recording::job_observer dialog_observer(QWidget* dialog_parent) {
         show_dialog(dialog_parent, true, "Error", utf8(message));
     };
     observer.unsaved = [dialog_parent](const std::string& message) {
-        std::optional<std::filesystem::path> folder;
+        // The answer comes back through a promise: the wait inside Qt's blocking call orders
+        // nothing that a race checker could see.
+        std::promise<std::optional<std::filesystem::path>> answer;
+        std::future<std::optional<std::filesystem::path>> folder = answer.get_future();
         on_gui_thread(dialog_parent,
-                      [&] { folder = ask_where_to_save(dialog_parent, utf8(message)); });
-        return folder;
+                      [&] { answer.set_value(ask_where_to_save(dialog_parent, utf8(message))); });
+        return folder.get();
     };
     return observer;
 }
