@@ -265,6 +265,22 @@ double weak_sound_share(std::span<const int> states, std::span<const state_score
     return sounds > 0 ? static_cast<double>(weak) / sounds : 1.0;
 }
 
+// The lowest mean of `values` over windows of `window` (hop `hop`), the whole when shorter; 0
+// when empty.
+double worst_window_mean(std::span<const double> values, std::size_t window, std::size_t hop) {
+    if (values.empty()) return 0.0;
+    window = std::min(window, values.size());
+    double worst = 1e300;
+    for (std::size_t start = 0;; start += hop) {
+        start = std::min(start, values.size() - window);
+        double sum = 0.0;
+        for (std::size_t t = start; t < start + window; ++t) sum += values[t];
+        worst = std::min(worst, sum / static_cast<double>(window));
+        if (start + window >= values.size()) break;
+    }
+    return worst;
+}
+
 // The share of S1-to-S1 spacings more than 10 % off their median (1 with fewer than two).
 double uneven_share(std::span<const sound_interval> s1) {
     std::vector<double> spacings;
@@ -392,6 +408,19 @@ heart_analysis analyse_heart_sounds(std::span<const double> samples, double fs,
     q[weak_sound_quality] = weak_sound_share(states, decoded.log_posteriors);
     q[uneven_beat_quality] = uneven_share(whole_s1);
     q[identity_certainty_quality] = std::min(identity_certainty, 10.0);
+    std::vector<double> sure(decoded.log_posteriors.size());
+    for (std::size_t t = 0; t < sure.size(); ++t) {
+        sure[t] = std::exp(decoded.log_posteriors[t][static_cast<std::size_t>(states[t])]);
+    }
+    q[unsure_frame_quality] =
+        sure.empty() ? 1.0
+                     : static_cast<double>(std::count_if(sure.begin(), sure.end(),
+                                                         [](double p) { return p < 0.5; })) /
+                           static_cast<double>(sure.size());
+    q[worst_stretch_quality] =
+        worst_window_mean(sure, static_cast<std::size_t>(3 * feature_rate_hz),
+                          static_cast<std::size_t>(feature_rate_hz));
+    q[beat_count_quality] = std::log1p(static_cast<double>(result.s1.size()));
 
     if (models.reliability) {
         out.reliability_score = reliability_score(q, *models.reliability);

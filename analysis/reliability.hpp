@@ -25,12 +25,16 @@ enum quality_index : std::size_t {
     weak_sound_quality,     // share of decoded sounds the network gives under 1/2 on average
     uneven_beat_quality,    // share of S1 spacings more than 10 % off their median
     identity_certainty_quality,  // |log odds| of the identity model's S1/S2 decision
+    unsure_frame_quality,        // share of frames the network gives their state under 1/2
+    worst_stretch_quality,       // the lowest mean probability of the decoded states in 3 s
+    beat_count_quality,          // log(1 + the number of S1s)
 };
-inline constexpr std::size_t quality_count = 15;
+inline constexpr std::size_t quality_count = 18;
 inline constexpr std::array<const char*, quality_count> quality_names{
-    "spread",        "periodicity", "variation",   "rejected",     "confidence",
-    "emission",      "identity",    "lock",        "agreement",    "bpm",
-    "equal_spacing", "stretch",     "weak_sounds", "uneven_beats", "identity_certainty"};
+    "spread",        "periodicity",   "variation",   "rejected",     "confidence",
+    "emission",      "identity",      "lock",        "agreement",    "bpm",
+    "equal_spacing", "stretch",       "weak_sounds", "uneven_beats", "identity_certainty",
+    "unsure_frames", "worst_stretch", "beats"};
 
 using recording_quality = std::array<double, quality_count>;
 

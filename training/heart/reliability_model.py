@@ -8,7 +8,7 @@ from sklearn.linear_model import LogisticRegression
 
 QUALITY = ["spread", "periodicity", "variation", "rejected", "confidence", "emission",
            "identity", "lock", "agreement", "bpm", "equal_spacing", "stretch", "weak_sounds",
-           "uneven_beats", "identity_certainty"]
+           "uneven_beats", "identity_certainty", "unsure_frames", "worst_stretch", "beats"]
 # Chosen below the 2 % asked for: a held-out set comes out a little worse than the set the
 # threshold was chosen on.
 TARGET_WRONG = 0.015
