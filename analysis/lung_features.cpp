@@ -27,8 +27,8 @@ constexpr std::size_t background_near = 3;
 constexpr std::size_t background_far = 12;
 constexpr std::size_t ridge_half = 3;  // frames either side a tone must last
 
-constexpr std::size_t block = 8;  // 1 ms at 8000 Hz
-constexpr double click_factor = 8.0;
+constexpr std::size_t lpc_order = 10;
+constexpr double spike_factor = 25.0;  // squared residual over its median: |e| > 3.4 sigma
 
 double db(double power) {
     return 10.0 * std::log10(power);
@@ -66,6 +66,74 @@ void prominence(std::span<const double> level_db, std::span<double> out) {
             static_cast<double>((k - background_near + 1 - lo) + (hi - k - background_near));
         out[k - tone_lo] = level_db[k] - sum / count;
     }
+}
+
+// Linear-prediction coefficients (a[0] = 1) of a frame from its power spectrum (the inverse
+// transform of which is the windowed frame's autocorrelation), by Levinson-Durbin.
+struct lpc_tables {
+    std::vector<double> cosines;  // (lpc_order + 1) x bins
+    lpc_tables() : cosines((lpc_order + 1) * bins) {
+        for (std::size_t j = 0; j <= lpc_order; ++j)
+            for (std::size_t k = 0; k < bins; ++k)
+                cosines[j * bins + k] =
+                    std::cos(2.0 * std::numbers::pi * static_cast<double>(j * k) /
+                             static_cast<double>(lung_window));
+    }
+};
+
+std::array<double, lpc_order + 1> prediction_coefficients(std::span<const double> power,
+                                                          const lpc_tables& tables) {
+    std::array<double, lpc_order + 1> r{};
+    for (std::size_t j = 0; j <= lpc_order; ++j) {
+        const double* c = tables.cosines.data() + j * bins;
+        double sum = power[0] * c[0] + power[bins - 1] * c[bins - 1];
+        for (std::size_t k = 1; k + 1 < bins; ++k) sum += 2.0 * power[k] * c[k];
+        r[j] = sum;
+    }
+    r[0] *= 1.0001;  // a little white noise keeps the recursion stable
+    std::array<double, lpc_order + 1> a{};
+    a[0] = 1.0;
+    double error = r[0];
+    for (std::size_t i = 1; i <= lpc_order && error > 0.0; ++i) {
+        double acc = r[i];
+        for (std::size_t j = 1; j < i; ++j) acc += a[j] * r[i - j];
+        const double k = -acc / error;
+        std::array<double, lpc_order + 1> next = a;
+        for (std::size_t j = 1; j < i; ++j) next[j] = a[j] + k * a[i - j];
+        next[i] = k;
+        a = next;
+        error *= 1.0 - k * k;
+    }
+    return a;
+}
+
+// Crackles are short unpredictable bursts: over the frame's middle half, the residual of the
+// frame's own linear prediction (breath noise whitened) has heavy tails where they are.
+void crackle_measures(std::span<const double> power, const double* x, double mean,
+                      const lpc_tables& tables, double* row) {
+    const auto a = prediction_coefficients(power, tables);
+    std::array<double, lung_window / 2> squared{};
+    double m2 = 0.0, m4 = 0.0, largest = 0.0;
+    for (std::size_t i = 0; i < squared.size(); ++i) {
+        const std::size_t at = lung_window / 4 + i;
+        double e = 0.0;
+        for (std::size_t j = 0; j <= lpc_order; ++j) e += a[j] * (x[at - j] - mean);
+        squared[i] = e * e;
+        m2 += e * e;
+        m4 += e * e * e * e;
+        largest = std::max(largest, e * e);
+    }
+    const auto n = static_cast<double>(squared.size());
+    m2 /= n;
+    m4 /= n;
+    const double tiny = 1e-30;
+    std::array<double, lung_window / 2> sorted = squared;
+    const double median = lung_percentile(sorted, 0.5);
+    int spikes = 0;
+    for (double e2 : squared) spikes += e2 > spike_factor * median ? 1 : 0;
+    row[click_crest] = std::log((largest + tiny) / (median + tiny));
+    row[click_kurtosis] = std::log((m4 + tiny) / (m2 * m2 + tiny));
+    row[click_count] = static_cast<double>(spikes) / n;
 }
 
 }  // namespace
@@ -106,23 +174,9 @@ lung_frames lung_frame_features(std::span<const double> samples) {
     // A floor under every power: silence gives equal levels rather than logs of zero.
     const double floor = 1e-10 * mean_power + 1e-20;
 
-    // 1 ms energies of the differenced signal: crackles are short and broadband, and the
-    // difference lifts them over the heart sounds and breath noise below 300 Hz.
-    const std::size_t block_count = (samples.size() - 1) / block;
-    std::vector<double> block_energy(block_count);
-    for (std::size_t b = 0; b < block_count; ++b) {
-        double e = 0.0;
-        for (std::size_t i = b * block; i < (b + 1) * block; ++i) {
-            const double d = samples[i + 1] - samples[i];
-            e += d * d;
-        }
-        block_energy[b] = e;
-    }
-    std::vector<double> sorted_blocks = block_energy;
-    const double median_block = lung_percentile(sorted_blocks, 0.5) + floor;
-
     const auto edges = band_edges();
     const std::vector<double> window = hann();
+    const lpc_tables lpc;
     const std::size_t tone_bins = tone_hi - tone_lo + 1;
     std::vector<double> prominences(n * tone_bins);
     std::vector<double> frame(lung_window);
@@ -167,32 +221,7 @@ lung_frames lung_frame_features(std::span<const double> samples) {
         row[peak_prominence] = *top;
         row[peak_khz] = static_cast<double>(tone_lo + (top - prom.begin())) * bin_hz / 1000.0;
 
-        // Crackle measures over the frame's middle hop-and-a-half (its Hann window's bulk).
-        const std::size_t first = (t * lung_hop + lung_window / 4) / block;
-        const std::size_t last =
-            std::min(block_count, (t * lung_hop + 3 * lung_window / 4) / block);
-        double largest = 0.0;
-        int clicks = 0;
-        std::vector<double> local(block_energy.begin() + static_cast<std::ptrdiff_t>(first),
-                                  block_energy.begin() + static_cast<std::ptrdiff_t>(last));
-        for (double e : local) {
-            largest = std::max(largest, e);
-            if (e > click_factor * median_block) ++clicks;
-        }
-        const double local_median = lung_percentile(local, 0.5) + floor;
-        row[click_crest] = std::log((largest + floor) / local_median);
-        row[click_count] = static_cast<double>(clicks) / static_cast<double>(last - first);
-        double m2 = 0.0, m4 = 0.0;
-        const std::size_t from = first * block, to = last * block;
-        for (std::size_t i = from; i < to; ++i) {
-            const double d = samples[i + 1] - samples[i];
-            m2 += d * d;
-            m4 += d * d * d * d;
-        }
-        const double len = static_cast<double>(to - from);
-        m2 /= len;
-        m4 /= len;
-        row[click_kurtosis] = std::log((m4 + floor * floor) / (m2 * m2 + floor * floor));
+        crackle_measures(power, x, mean, lpc, row);
 
         int full_scale = 0;
         for (std::size_t i = 0; i < lung_window; ++i)
@@ -265,6 +294,19 @@ std::vector<float> lung_frame_inputs(const lung_frames& frames) {
             row[2 * lung_base_count + f] = static_cast<float>(column[t] - median);
         }
     }
+    constexpr std::size_t half = 8;
+    for (std::size_t c = 0; c < lung_context_peaks.size(); ++c) {
+        for (std::size_t t = 0; t < n; ++t) {
+            const std::size_t lo = t > half ? t - half : 0;
+            const std::size_t hi = std::min(n - 1, t + half);
+            double largest = frames.base[lo * lung_base_count + lung_context_peaks[c]];
+            for (std::size_t u = lo + 1; u <= hi; ++u)
+                largest =
+                    std::max(largest, frames.base[u * lung_base_count + lung_context_peaks[c]]);
+            inputs[t * lung_frame_input_count + 3 * lung_base_count + c] =
+                static_cast<float>(largest);
+        }
+    }
     return inputs;
 }
 
@@ -282,12 +324,13 @@ std::vector<double> lung_summary(const lung_frames& frames) {
         const double mean = sum / static_cast<double>(n);
         double var = 0.0;
         for (double v : column) var += (v - mean) * (v - mean);
-        double* out = summary.data() + 5 * f;
+        double* out = summary.data() + 6 * f;
         out[0] = mean;
         out[1] = std::sqrt(var / static_cast<double>(n));
         out[2] = lung_percentile(column, 0.1);
         out[3] = lung_percentile(column, 0.5);
         out[4] = lung_percentile(column, 0.9);
+        out[5] = lung_percentile(column, 0.98);
     }
     return summary;
 }

@@ -1,10 +1,12 @@
 // Features of a lung recording for the lung-sound models: per frame (16 ms apart) the spectral
 // band levels, how tonal the spectrum is and how long a tone lasts (wheezes, rhonchi), how
-// impulsive the signal is (crackles); then each frame in its context, and the whole recording
-// summarised. The same code computes them for training (analysis/lung_features_dump.cpp) and in
-// the program, so the models see what they were trained on.
+// impulsive the signal is once its own linear prediction is taken out (crackles); then each
+// frame in its context, and the whole recording summarised. The same code computes them for
+// training (analysis/lung_features_dump.cpp) and in the program, so the models see what they
+// were trained on.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -26,9 +28,9 @@ enum lung_base_feature : std::size_t {
     peak_khz,          // where it is
     ridge_prominence,  // the prominence a peak keeps over 7 frames (112 ms) at one pitch, dB
     ridge_khz,         // where that sustained tone is
-    click_crest,       // log of the largest 1 ms energy over the median one, in the frame
-    click_kurtosis,    // log kurtosis of the differenced signal in the frame
-    click_count,       // share of 1 ms blocks 8 times above the recording's median block
+    click_crest,       // log of the largest squared prediction residual over the median one
+    click_kurtosis,    // log kurtosis of the prediction residual
+    click_count,       // share of residual samples beyond 3.4 times its median-based sigma
     high_low_ratio,    // dB of 800 to 3800 Hz over 100 to 800 Hz
     clipped,           // share of samples at full scale
     spectral_flux,     // summed rises of the band levels from the frame before, dB
@@ -48,13 +50,18 @@ struct lung_frames {
 lung_frames lung_frame_features(std::span<const double> samples);
 
 // The frame model's input: each frame's measures, their mean over the 17 frames around it
-// (0.27 s) and their difference from the recording's median.
-inline constexpr std::size_t lung_frame_input_count = 3 * lung_base_count;
+// (0.27 s) and their difference from the recording's median; then the largest of the click
+// measures and of the ridge prominence over those 17 frames (crackles are sparse: a mean dilutes
+// them).
+inline constexpr std::array<lung_base_feature, 4> lung_context_peaks = {
+    click_crest, click_kurtosis, click_count, ridge_prominence};
+inline constexpr std::size_t lung_frame_input_count =
+    3 * lung_base_count + lung_context_peaks.size();
 std::vector<float> lung_frame_inputs(const lung_frames& frames);
 
-// Summary of the recording: each measure's mean, standard deviation and 10th, 50th and 90th
-// percentiles over the frames.
-inline constexpr std::size_t lung_summary_count = 5 * lung_base_count;
+// Summary of the recording: each measure's mean, standard deviation and 10th, 50th, 90th and
+// 98th percentiles over the frames.
+inline constexpr std::size_t lung_summary_count = 6 * lung_base_count;
 std::vector<double> lung_summary(const lung_frames& frames);
 
 // The 100·q-th percentile as the sorted value at floor(q·(n-1)) (the training scripts use the

@@ -18,9 +18,10 @@ FS = 8000.0
 HOP = 128
 WINDOW = 512
 BASE_COUNT = 29           # lung_base_count
-FRAME_INPUTS = 3 * BASE_COUNT
-SUMMARY_COUNT = 5 * BASE_COUNT
-RIDGE_KHZ = 22            # columns of the base measures (analysis/lung_features.hpp)
+FRAME_INPUTS = 3 * BASE_COUNT + 4  # and lung_context_peaks
+SUMMARY_COUNT = 6 * BASE_COUNT
+RIDGE_PROMINENCE = 21     # columns of the base measures (analysis/lung_features.hpp)
+RIDGE_KHZ = 22
 CENTROID_KHZ = 18
 
 RECORD_CLASSES = ["normal", "cas", "das", "cas_das", "poor_quality"]

@@ -14,7 +14,6 @@ def _tree_nodes(predictor):
     if np.any(nodes["is_categorical"]):
         raise ValueError("categorical splits are not exported")
     order = [0]
-    position = {0: 0}
     out = []
     head = 0
     while head < len(order):
@@ -24,9 +23,7 @@ def _tree_nodes(predictor):
             out.append([-1, 0, float(node["value"])])
         else:
             out.append([int(node["feature_idx"]), len(order), float(node["num_threshold"])])
-            for child in (int(node["left"]), int(node["right"])):
-                position[child] = len(order)
-                order.append(child)
+            order += [int(node["left"]), int(node["right"])]
     return out
 
 
@@ -120,9 +117,9 @@ def write(path, trained, command, data):
         "",
         "const lung_model& lung_trained_model() {",
         "    static constexpr lung_model model{",
-        "        {cas_frame_nodes, cas_frame_roots, cas_frame_baseline},",
-        "        {das_frame_nodes, das_frame_roots, das_frame_baseline},",
-        "        {record_nodes, record_roots, record_baseline},",
+        f"        {{{cas_model.n_features_in_}, cas_frame_nodes, cas_frame_roots, cas_frame_baseline}},",
+        f"        {{{das_model.n_features_in_}, das_frame_nodes, das_frame_roots, das_frame_baseline}},",
+        f"        {{{record_model.n_features_in_}, record_nodes, record_roots, record_baseline}},",
         "        {" + ", ".join(repr(float(v)) for v in w) + "},",
         f"        {settings['cas_threshold']!r},",
         f"        {settings['das_threshold']!r},",

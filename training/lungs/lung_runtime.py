@@ -5,7 +5,7 @@ events, the events named; and the challenge's scores.
 
 import numpy as np
 
-from lung_data import CENTROID_KHZ, FS, HOP, RIDGE_KHZ, frame_times
+from lung_data import CENTROID_KHZ, FS, HOP, RIDGE_KHZ, RIDGE_PROMINENCE, frame_times
 
 SMOOTH_HALF = 3          # frames either side (0.11 s)
 MERGE_GAP_S = 0.15       # runs closer than this are one event
@@ -39,10 +39,19 @@ def probability_summary(p):
             float(np.mean(s > 0.3)) if len(s) else 0.0]
 
 
-def record_inputs(summary, cas_p, das_p, duration_s):
-    """The record model's inputs: the features' summary, both probability summaries, the length."""
-    return np.concatenate([summary, probability_summary(cas_p), probability_summary(das_p),
-                           [duration_s]]).astype(np.float32)
+def record_inputs(summary, cas_p, das_p):
+    """The record model's inputs: the features' summary and both probability summaries. (Not
+    the length: the data set's lengths follow its recording sessions, not the sounds.)"""
+    return np.concatenate([summary, probability_summary(cas_p),
+                           probability_summary(das_p)]).astype(np.float32)
+
+
+def tone_pitch(rows):
+    """Pitch of a stretch's tone (kHz): the median ridge pitch over its frames whose ridge is at
+    least as prominent as its median one (a wheeze seldom fills an annotated stretch)."""
+    rows = rows.astype(np.float64)
+    prominence = rows[:, RIDGE_PROMINENCE]
+    return float(np.median(rows[prominence >= np.median(prominence), RIDGE_KHZ]))
 
 
 def runs(smoothed, threshold):
@@ -79,12 +88,12 @@ def find_events(frames, cas_p, das_p, call, params):
     das = []
     if call in (1, 3):
         for a, b in runs(moving_mean(cas_p, SMOOTH_HALF), params["cas_threshold"]):
-            pitch = np.median(frames[a:b + 1, RIDGE_KHZ])
+            pitch = tone_pitch(frames[a:b + 1])
             name = "rhonchi" if pitch < params["rhonchi_khz"] else "wheeze"
             cas.append([t[a] - half, t[b] + half, name])
     if call in (2, 3):
         for a, b in runs(moving_mean(das_p, SMOOTH_HALF), params["das_threshold"]):
-            centre = np.median(frames[a:b + 1, CENTROID_KHZ])
+            centre = float(np.median(frames[a:b + 1, CENTROID_KHZ].astype(np.float64)))
             name = "coarse_crackle" if centre < params["coarse_khz"] else "fine_crackle"
             das.append([t[a] - half, t[b] + half, name])
     # A tone and crackles over the same stretch are one event of both.

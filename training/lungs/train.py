@@ -20,6 +20,7 @@ Deterministic: fixed seeds, the same figures and the same model file from a re-r
 
 import argparse
 import os
+import pickle
 import sys
 import time
 
@@ -30,6 +31,8 @@ parser.add_argument("--tool", default="build/analysis/lung_features_dump",
 parser.add_argument("--cache", default="/tmp/lung_features.npz")
 parser.add_argument("--out", default="analysis/lung_model_data.cpp")
 parser.add_argument("--report", default="training/lungs/cross_validation.txt")
+parser.add_argument("--models", default="/tmp/lung_models.pkl",
+                    help="the fitted models, for check_runtime.py")
 parser.add_argument("--threads", type=int, default=3)
 parser.add_argument("--skip-cv", action="store_true", help="fit and write the models only")
 args = parser.parse_args()
@@ -45,12 +48,12 @@ import lung_data  # noqa: E402
 import lung_export  # noqa: E402
 import lung_runtime as rt  # noqa: E402
 
-FRAME_STEP = 4  # every 4th annotated frame trains the frame models (neighbours are alike)
+FRAME_STEP = 6  # every 6th annotated frame trains the frame models (neighbours are alike)
 FRAME_PARAMS = dict(max_iter=100, learning_rate=0.1, max_leaf_nodes=31, min_samples_leaf=50,
                     l2_regularization=1.0, early_stopping=False, random_state=0)
 RECORD_PARAMS = dict(max_iter=150, learning_rate=0.05, max_leaf_nodes=8, min_samples_leaf=10,
                      l2_regularization=1.0, early_stopping=False, random_state=0)
-INNER_FOLDS = 4
+INNER_FOLDS = 3
 
 log_lines = []
 
@@ -107,7 +110,7 @@ def cross_fitted_probabilities(idx, folds):
 
 
 def record_matrix(idx, probabilities):
-    return np.array([rt.record_inputs(summaries[i], *probabilities[i], durations[i]) for i in idx])
+    return np.array([rt.record_inputs(summaries[i], *probabilities[i]) for i in idx])
 
 
 def fit_record_model(x, y):
@@ -189,10 +192,10 @@ def naming_pitches(idx):
             if not inside.any():
                 continue
             if kind in ("Wheeze", "Rhonchi"):
-                ridge.append(np.median(frames[i][inside, lung_data.RIDGE_KHZ]))
+                ridge.append(rt.tone_pitch(frames[i][inside]))
                 rhonchi.append(kind == "Rhonchi")
             if kind in ("Fine Crackle", "Coarse Crackle"):
-                centre.append(np.median(frames[i][inside, lung_data.CENTROID_KHZ]))
+                centre.append(np.median(frames[i][inside, lung_data.CENTROID_KHZ].astype(np.float64)))
                 coarse.append(kind == "Coarse Crackle")
     return best_split(ridge, rhonchi), best_split(centre, coarse)
 
@@ -300,8 +303,13 @@ if not args.skip_cv:
     log(f"events over all folds: {format_events(total_counts)}")
 
 final = train(np.arange(len(recordings)))
-lung_export.write(args.out, final, " ".join(["training/lungs/train.py"] + sys.argv[1:]),
+root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+command = " ".join(os.path.relpath(a, root) if a.startswith(root + "/") else a
+                   for a in ["training/lungs/train.py"] + sys.argv[1:])
+lung_export.write(args.out, final, command,
                   f"{args.data}: {len(recordings)} recordings of {len(set(patients))} patients")
+with open(args.models, "wb") as f:
+    pickle.dump(final, f)
 log(f"final settings {final['events']}, log class weights "
     f"{np.round(final['log_weights'], 2).tolist()}; written {args.out} "
     f"({os.path.getsize(args.out) // 1024} KB of source)")
