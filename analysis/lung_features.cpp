@@ -178,7 +178,11 @@ lung_frames lung_frame_features(std::span<const double> samples) {
     const std::vector<double> window = hann();
     const lpc_tables lpc;
     const std::size_t tone_bins = tone_hi - tone_lo + 1;
-    std::vector<double> prominences(n * tone_bins);
+    // The two largest buffers are kept by the thread for its next call: fresh pages of a few
+    // megabytes cost more to fault in than the work done in them.
+    thread_local std::vector<double> prominences, widened;
+    prominences.resize(n * tone_bins);
+    widened.resize(n * tone_bins);
     std::vector<double> frame(lung_window);
     std::array<double, bins> level_db{};
     std::vector<double> totals(n);
@@ -209,11 +213,11 @@ lung_frames lung_frame_features(std::span<const double> samples) {
 
         double log_sum = 0.0, sum = 0.0;
         for (std::size_t k = tone_lo; k <= tone_hi; ++k) {
-            log_sum += std::log(power[k]);
+            log_sum += level_db[k];  // dB: the same logarithm, already taken
             sum += power[k];
         }
         const double count = static_cast<double>(tone_bins);
-        row[flatness] = 10.0 / std::log(10.0) * (log_sum / count - std::log(sum / count));
+        row[flatness] = log_sum / count - db(sum / count);
 
         std::span<double> prom(prominences.data() + t * tone_bins, tone_bins);
         prominence(level_db, prom);
@@ -246,7 +250,6 @@ lung_frames lung_frame_features(std::span<const double> samples) {
     }
 
     // A tone that holds: per bin, the weakest over 7 frames of the strongest of its 3 bins.
-    std::vector<double> widened(n * tone_bins);
     for (std::size_t t = 0; t < n; ++t) {
         const double* p = prominences.data() + t * tone_bins;
         double* w = widened.data() + t * tone_bins;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace auscora::analysis {
 
@@ -39,7 +40,9 @@ const lung_model& lung_trained_model();
 void lung_raw_outputs(const lung_trees& trees, std::span<const float> inputs,
                       std::span<double> outputs);
 
-// P(positive) of a one-output model.
-double lung_probability(const lung_trees& trees, std::span<const float> inputs);
+// P(positive) of a one-output model for each of the rows of trees.input_count inputs laid end to
+// end in `rows`. Tree by tree over all the rows: the rows' walks down one tree do not wait on each
+// other, and the tree stays in cache.
+std::vector<double> lung_probabilities(const lung_trees& trees, std::span<const float> rows);
 
 }  // namespace auscora::analysis

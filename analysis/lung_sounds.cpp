@@ -202,14 +202,8 @@ lung_sounds find_lung_sounds(std::span<const double> samples, double fs) {
         throw std::logic_error("lung sounds: the compiled-in models do not fit the features");
     const lung_frames frames = lung_frame_features(samples);
     const std::vector<float> inputs = lung_frame_inputs(frames);
-    const std::size_t n = frames.count;
-    std::vector<double> cas_p(n), das_p(n);
-    for (std::size_t t = 0; t < n; ++t) {
-        const std::span<const float> row(inputs.data() + t * lung_frame_input_count,
-                                         lung_frame_input_count);
-        cas_p[t] = lung_probability(model.cas_frame, row);
-        das_p[t] = lung_probability(model.das_frame, row);
-    }
+    const std::vector<double> cas_p = lung_probabilities(model.cas_frame, inputs);
+    const std::vector<double> das_p = lung_probabilities(model.das_frame, inputs);
 
     std::vector<float> record_inputs;
     for (double v : lung_summary(frames)) record_inputs.push_back(static_cast<float>(v));
