@@ -175,6 +175,7 @@ void open_live(const std::shared_ptr<live_open>& open, int device_index) {
         error = "The input device did not respond within " +
                 std::to_string(audio::open_limit.count() / 1000) + " seconds.";
     } catch (const std::exception& e) {
+        stop_converting(*live);  // no stream is open
         error = e.what();
     }
     bool stopped = false;
