@@ -174,7 +174,8 @@ TEST(LungSoundsSynthetic, BreathingRateOfRegularBreathsWhenFound) {
     EXPECT_NEAR(found.breathing_rate_per_min, 60.0 / synthetic::breath_period_s, 2.0);
 }
 
-// A few annotated recordings of the training data: the call, and the annotated events covered.
+// A few annotated recordings: the call, and every annotated adventitious event covered by a found
+// event of its kind.
 namespace {
 
 struct recording {
@@ -212,20 +213,30 @@ TEST(LungSoundsRecordings, CallsAndFindsTheEventsOfAnnotatedRecordings) {
         const char* stem;
         lung_record_class expected;
     };
+    // Recordings the models were trained on (the analysis is judged on other children by the
+    // cross-validation of training/lungs/train.py): this guards that the program still gives
+    // what training left it with.
     const std::vector<annotated_case> cases = {
-        // filled in below
+        {"40794666_4.4_1_p2_46", lung_record_class::normal},
+        {"41056352_4.3_0_p4_3216", lung_record_class::cas},
+        {"40801342_4.0_1_p3_899", lung_record_class::das},
+        {"40995749_10.5_1_p2_1343", lung_record_class::cas_das},
+        {"40069321_15.3_0_p1_981", lung_record_class::poor_quality},
     };
     for (const auto& c : cases) {
         const recording r = read_recording(folder / c.stem);
         const auto found = analysis::find_lung_sounds(r.samples, 8000.0);
         EXPECT_EQ(found.record, c.expected) << c.stem << ": " << describe(found);
+        int marked = 0;  // adventitious events annotated (the reading of the file is checked too)
         for (const auto& e : r.events) {
             if (e.type == "Normal") continue;
+            ++marked;
             const bool tone = e.type == "Wheeze" || e.type == "Rhonchi";
             const double seconds = tone ? covered(found, e.start_s, e.end_s, is_cas)
                                         : covered(found, e.start_s, e.end_s, is_das);
             EXPECT_GT(seconds, 0.0) << c.stem << ": " << e.type << ' ' << e.start_s << '-'
                                     << e.end_s << " not found; " << describe(found);
         }
+        EXPECT_EQ(marked > 0, adventitious(c.expected)) << c.stem;
     }
 }
