@@ -2,15 +2,91 @@
 
 #include <QBoxLayout>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QSignalBlocker>
+#include <QThreadPool>
 
 #include <cmath>
+#include <deque>
+#include <mutex>
 
 #include "recording/atomic_files.hpp"
 
 namespace auscora::review {
+
+namespace {
+
+// The jobs on their way to the pool, and the answers on their way back to the GUI thread, both
+// under one std::mutex: the pool and Qt's event queue hand data over with locks of their own that
+// ThreadSanitizer cannot see, so only this lock carries what a job reads and what it hands back;
+// the pool's tasks and the wake-up events carry nothing.
+struct pool_queues {
+    std::mutex lock;
+    std::deque<std::pair<std::function<void()>, std::function<void()>>> waiting;  // job, done
+    std::deque<std::function<void()>> finished;                                   // done
+    QObject* application = nullptr;
+    QObject* wake_up = nullptr;  // a child of the application: there until the pool is done
+};
+
+pool_queues& queues() {
+    static pool_queues q;
+    return q;
+}
+
+// On the GUI thread: every answer that has come back.
+void run_finished() {
+    std::deque<std::function<void()>> ready;
+    {
+        const std::lock_guard hold(queues().lock);
+        ready.swap(queues().finished);
+    }
+    for (std::function<void()>& done : ready) done();
+}
+
+// Runs the answers that have come back when the pool's wake-up event reaches it (the event itself
+// is not looked at: Qt posts, reads and deletes it).
+class wake_up_receiver : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    void customEvent(QEvent*) override { run_finished(); }
+};
+
+}  // namespace
+
+void start_in_pool(std::function<void()> job, std::function<void()> done) {
+    {
+        const std::lock_guard hold(queues().lock);
+        queues().waiting.emplace_back(std::move(job), std::move(done));
+        if (queues().application != QCoreApplication::instance()) {
+            queues().application = QCoreApplication::instance();
+            queues().wake_up = new wake_up_receiver(queues().application);
+        }
+    }
+    // Each run takes the oldest job waiting: as many runs as jobs, each job run once.
+    QThreadPool::globalInstance()->start([] {
+        std::pair<std::function<void()>, std::function<void()>> next;
+        QObject* wake_up = nullptr;
+        {
+            const std::lock_guard hold(queues().lock);
+            next = std::move(queues().waiting.front());
+            queues().waiting.pop_front();
+            wake_up = queues().wake_up;
+        }
+        next.first();
+        // What the job holds is let go of here: what it hands over is the GUI thread's alone.
+        next.first = nullptr;
+        {
+            const std::lock_guard hold(queues().lock);
+            queues().finished.push_back(std::move(next.second));
+        }
+        QCoreApplication::postEvent(wake_up, new QEvent(QEvent::User));
+    });
+}
 
 QString qt(const std::string& s) {
     return QString::fromStdString(s);

@@ -4,11 +4,13 @@
 // controls.
 #pragma once
 
-#include <QFutureWatcher>
+#include <QPointer>
 #include <QString>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -24,20 +26,23 @@ namespace auscora::review {
 // The title of every refusal to open a recording, from the list or from a file.
 inline constexpr const char* cannot_open_title = "Cannot Open Recording";
 
+// Runs `job` on Qt's thread pool, then `done` on the GUI thread (a queued call). Jobs reach the
+// pool through a queue under a std::mutex, not inside the pool's own tasks: the pool hands its
+// tasks over with locks ThreadSanitizer cannot see, and this one it can. Call it on the GUI
+// thread.
+void start_in_pool(std::function<void()> job, std::function<void()> done);
+
 // Runs `work` on Qt's thread pool and hands what it returns to `deliver` on the GUI thread, unless
 // `receiver` is destroyed first (a window closed meanwhile gets nothing). `work` catches what it
-// throws and touches nothing the GUI thread owns; its result is copied once.
+// throws and touches nothing the GUI thread owns; both must be copyable.
 template <class Work, class Deliver>
 void run_in_background(QObject* receiver, Work work, Deliver deliver) {
     using result = std::invoke_result_t<Work>;
-    auto* watcher = new QFutureWatcher<result>(receiver);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
-                     [watcher, deliver = std::move(deliver)]() mutable {
-                         result r = watcher->result();
-                         watcher->deleteLater();
-                         deliver(std::move(r));
-                     });
-    watcher->setFuture(QtConcurrent::run(std::move(work)));
+    const auto value = std::make_shared<std::optional<result>>();
+    start_in_pool([value, work]() mutable { value->emplace(work()); },
+                  [value, alive = QPointer<QObject>(receiver), deliver]() mutable {
+                      if (alive && *value) deliver(std::move(**value));
+                  });
 }
 
 QString qt(const std::string& s);
