@@ -1,6 +1,6 @@
 // The audio layer's lifetime: start-up and tear-down of PortAudio, the lock that every stream open
-// and close holds, the enumeration that feeds the device lists, and ending a stream without ever
-// waiting on a stalled input.
+// and close holds, the enumeration that feeds the device lists, how long an open may take, and
+// ending a stream without ever waiting on a stalled input.
 #pragma once
 
 #include <portaudio.h>
@@ -20,8 +20,8 @@ namespace auscora::audio {
 void start_audio();
 // Pa_Terminate, once the stream work on other threads (below) has ended; waits up to a second for
 // it, but not for work that a stalled input holds up (closes of stalled streams, opens past their
-// deadline), which may never end. While any is left,
-// PortAudio is left as it is: tearing it down under a close could crash the program on its way out.
+// deadline), which may never end. While any is left, PortAudio is left as it is: tearing it down
+// under a close could crash the program on its way out.
 void stop_audio();
 
 // Every device PortAudio enumerates, and its default input and output devices (no_device when
