@@ -25,6 +25,8 @@ const std::size_t tone_lo = bin_of(100.0);
 const std::size_t tone_hi = bin_of(2000.0);
 constexpr std::size_t background_near = 3;
 constexpr std::size_t background_far = 12;
+// The bins whose levels the tone search reads (the others' logarithms are not needed).
+const std::size_t level_bins = tone_hi + background_far + 1;
 constexpr std::size_t ridge_half = 3;  // frames either side a tone must last
 
 constexpr std::size_t lpc_order = 10;
@@ -56,7 +58,7 @@ std::vector<double> hann() {
 // background_far away on both sides.
 void prominence(std::span<const double> level_db, std::span<double> out) {
     std::array<double, bins + 1> cum{};
-    for (std::size_t k = 0; k < bins; ++k) cum[k + 1] = cum[k] + level_db[k];
+    for (std::size_t k = 0; k < level_bins; ++k) cum[k + 1] = cum[k] + level_db[k];
     for (std::size_t k = tone_lo; k <= tone_hi; ++k) {
         const std::size_t lo = k > background_far ? k - background_far : 0;
         const std::size_t hi = k + background_far + 1;
@@ -71,11 +73,11 @@ void prominence(std::span<const double> level_db, std::span<double> out) {
 // Linear-prediction coefficients (a[0] = 1) of a frame from its power spectrum (the inverse
 // transform of which is the windowed frame's autocorrelation), by Levinson-Durbin.
 struct lpc_tables {
-    std::vector<double> cosines;  // (lpc_order + 1) x bins
-    lpc_tables() : cosines((lpc_order + 1) * bins) {
-        for (std::size_t j = 0; j <= lpc_order; ++j)
-            for (std::size_t k = 0; k < bins; ++k)
-                cosines[j * bins + k] =
+    std::vector<double> cosines;  // bins x (lpc_order + 1): the lags of one bin side by side
+    lpc_tables() : cosines(bins * (lpc_order + 1)) {
+        for (std::size_t k = 0; k < bins; ++k)
+            for (std::size_t j = 0; j <= lpc_order; ++j)
+                cosines[k * (lpc_order + 1) + j] =
                     std::cos(2.0 * std::numbers::pi * static_cast<double>(j * k) /
                              static_cast<double>(lung_window));
     }
@@ -83,13 +85,14 @@ struct lpc_tables {
 
 std::array<double, lpc_order + 1> prediction_coefficients(std::span<const double> power,
                                                           const lpc_tables& tables) {
-    std::array<double, lpc_order + 1> r{};
-    for (std::size_t j = 0; j <= lpc_order; ++j) {
-        const double* c = tables.cosines.data() + j * bins;
-        double sum = power[0] * c[0] + power[bins - 1] * c[bins - 1];
-        for (std::size_t k = 1; k + 1 < bins; ++k) sum += 2.0 * power[k] * c[k];
-        r[j] = sum;
-    }
+    // All lags summed together, bin by bin: eleven independent sums instead of one long chain.
+    constexpr std::size_t lags = lpc_order + 1;
+    const double* c = tables.cosines.data();
+    std::array<double, lags> r{};
+    for (std::size_t j = 0; j < lags; ++j)
+        r[j] = power[0] * c[j] + power[bins - 1] * c[(bins - 1) * lags + j];
+    for (std::size_t k = 1; k + 1 < bins; ++k)
+        for (std::size_t j = 0; j < lags; ++j) r[j] += 2.0 * power[k] * c[k * lags + j];
     r[0] *= 1.0001;  // a little white noise keeps the recursion stable
     std::array<double, lpc_order + 1> a{};
     a[0] = 1.0;
@@ -127,13 +130,46 @@ void crackle_measures(std::span<const double> power, const double* x, double mea
     m2 /= n;
     m4 /= n;
     const double tiny = 1e-30;
-    std::array<double, lung_window / 2> sorted = squared;
-    const double median = lung_percentile(sorted, 0.5);
+    const double median =
+        lung_percentile(squared, 0.5);  // reorders them: the count below does not mind
     int spikes = 0;
     for (double e2 : squared) spikes += e2 > spike_factor * median ? 1 : 0;
     row[click_crest] = std::log((largest + tiny) / (median + tiny));
     row[click_kurtosis] = std::log((m4 + tiny) / (m2 * m2 + tiny));
     row[click_count] = static_cast<double>(spikes) / n;
+}
+
+// The power spectrum of a window: |real_fft(frame, lung_window)|^2, computed the same way (the
+// half-length complex transform, then the split into even and odd samples' spectra) in buffers
+// kept for the recording: real_fft itself allocates twice per call.
+struct spectrum_work {
+    std::vector<std::complex<double>> z;
+    std::vector<std::complex<double>> twiddles;
+    spectrum_work() : z(lung_window / 2), twiddles(lung_window / 2 + 1) {
+        for (std::size_t k = 0; k < twiddles.size(); ++k) {
+            const double angle =
+                -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(lung_window);
+            twiddles[k] = {std::cos(angle), std::sin(angle)};
+        }
+    }
+};
+
+void power_spectrum(std::span<const double> frame, spectrum_work& work, double floor,
+                    std::span<double> power) {
+    const std::size_t m = lung_window / 2;
+    for (std::size_t i = 0; i < m; ++i) work.z[i] = {frame[2 * i], frame[2 * i + 1]};
+    fft_in_place(work.z, false);
+    for (std::size_t k = 0; k <= m; ++k) {
+        const std::complex<double> zk = work.z[k % m];
+        const std::complex<double> zc = std::conj(work.z[(m - k) % m]);
+        const std::complex<double> even = 0.5 * (zk + zc);
+        const std::complex<double> odd = std::complex<double>(0.0, -0.5) * (zk - zc);
+        const std::complex<double> w = work.twiddles[k];
+        const std::complex<double> x =
+            even + std::complex<double>(w.real() * odd.real() - w.imag() * odd.imag(),
+                                        w.real() * odd.imag() + w.imag() * odd.real());
+        power[k] = std::norm(x) + floor;
+    }
 }
 
 }  // namespace
@@ -177,6 +213,7 @@ lung_frames lung_frame_features(std::span<const double> samples) {
     const auto edges = band_edges();
     const std::vector<double> window = hann();
     const lpc_tables lpc;
+    spectrum_work spectrum;
     const std::size_t tone_bins = tone_hi - tone_lo + 1;
     // The two largest buffers are kept by the thread for its next call: fresh pages of a few
     // megabytes cost more to fault in than the work done in them.
@@ -190,10 +227,9 @@ lung_frames lung_frame_features(std::span<const double> samples) {
     for (std::size_t t = 0; t < n; ++t) {
         const double* x = samples.data() + t * lung_hop;
         for (std::size_t i = 0; i < lung_window; ++i) frame[i] = (x[i] - mean) * window[i];
-        const auto spectrum = real_fft(frame, lung_window);
-        std::array<double, bins> power{};
-        for (std::size_t k = 0; k < bins; ++k) power[k] = std::norm(spectrum[k]) + floor;
-        for (std::size_t k = 0; k < bins; ++k) level_db[k] = db(power[k]);
+        std::array<double, bins> power;  // every bin written below
+        power_spectrum(frame, spectrum, floor, power);
+        for (std::size_t k = 0; k < level_bins; ++k) level_db[k] = db(power[k]);
         double* row = frames.base.data() + t * lung_base_count;
 
         double total = 0.0, weighted = 0.0, low = 0.0, high = 0.0;
@@ -260,17 +296,22 @@ lung_frames lung_frame_features(std::span<const double> samples) {
             w[k] = m;
         }
     }
+    std::vector<double> weakest(tone_bins);
     for (std::size_t t = 0; t < n; ++t) {
         const std::size_t lo = t > ridge_half ? t - ridge_half : 0;
         const std::size_t hi = std::min(n - 1, t + ridge_half);
+        // Frame by frame over whole rows (contiguous, so the minimum runs in vector registers).
+        std::copy_n(widened.begin() + static_cast<std::ptrdiff_t>(lo * tone_bins), tone_bins,
+                    weakest.begin());
+        for (std::size_t u = lo + 1; u <= hi; ++u) {
+            const double* w = widened.data() + u * tone_bins;
+            for (std::size_t k = 0; k < tone_bins; ++k) weakest[k] = std::min(weakest[k], w[k]);
+        }
         double best = -1e300;
         std::size_t best_k = 0;
         for (std::size_t k = 0; k < tone_bins; ++k) {
-            double weakest = 1e300;
-            for (std::size_t u = lo; u <= hi; ++u)
-                weakest = std::min(weakest, widened[u * tone_bins + k]);
-            if (weakest > best) {
-                best = weakest;
+            if (weakest[k] > best) {
+                best = weakest[k];
                 best_k = k;
             }
         }
