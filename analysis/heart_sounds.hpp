@@ -37,10 +37,11 @@ struct heart_sounds {
 // out). reliable: the envelope repeats at the chosen cycle and a logistic model over figures of
 // the analysis (how the envelope swings, how sure the network is of the decoded states and of the
 // S1/S2 order, how evenly the beats come, ...) gives a probability of the marks and the rate being
-// right at or above a threshold chosen on held-out recordings, so that about 2 % of recordings
-// called reliable are wrong (rate off by more than 5 bpm, or S1 and S2 swapped); marks and rate
-// are given even when not reliable, for what they are worth. analysis/trained_models.cpp holds
-// the models (scripts/train). Safe to call from several threads at once.
+// right at or above a threshold chosen so that 1 % of the training recordings called reliable are
+// wrong (rate off by more than 5 bpm, or S1 and S2 swapped; 1.2 % on patients held out, no fold
+// above 2 %); marks and rate are given even when not reliable, for what they are worth.
+// analysis/trained_models.cpp holds the models (scripts/train). Safe to call from several
+// threads at once.
 heart_sounds find_heart_sounds(std::span<const double> samples, double fs);
 
 }  // namespace auscora::analysis

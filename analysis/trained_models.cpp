@@ -6,7 +6,7 @@
 // The frame network: 25 frames x 4 features -> 32 ReLUs -> 4 states.
 // The identity model: logistic regression over the S1/S2 evidence, swapping at log odds > 0.
 // The reliability model: logistic regression over the quality figures, threshold
-// 0.6437 on its probability.
+// 0.7305 on its probability.
 #include "analysis/heart_analysis.hpp"
 
 namespace auscora::analysis {
@@ -487,7 +487,7 @@ const reliability_model reliability{
                -0.735584469558, 0.0406272098535, 0.703457432363, -0.711679004688, 2.00352230043,
                -0.0468556103253, -0.776624149118, 0.0622400305055},
     .bias = 2.05681418653,
-    .threshold = 0.643695336857,
+    .threshold = 0.730450875041,
 };
 
 }  // namespace

@@ -10,8 +10,9 @@ QUALITY = ["spread", "periodicity", "variation", "rejected", "confidence", "emis
            "identity", "lock", "agreement", "bpm", "equal_spacing", "stretch", "weak_sounds",
            "uneven_beats", "identity_certainty", "unsure_frames", "worst_stretch", "beats"]
 # Chosen below the 2 % asked for: a held-out set comes out a little worse than the set the
-# threshold was chosen on.
-TARGET_WRONG = 0.015
+# threshold was chosen on (at 1 % every held-out fold stayed at or under 2 %; at 1.5 % two folds
+# came out at 2.5 % and more).
+TARGET_WRONG = 0.01
 C = 1.0
 
 
