@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (text.size() > max_sidecar_bytes) return 0;
     const recording_sidecar again = parse_sidecar(text);
     if (again.conditioning.lowpass_cutoff_hz != s.conditioning.lowpass_cutoff_hz ||
-        again.device_sample_rate_hz != s.device_sample_rate_hz ||
-        !std::isfinite(s.duration_s) || again.heart.has_value() != s.heart.has_value()) {
+        again.device_sample_rate_hz != s.device_sample_rate_hz || !std::isfinite(s.duration_s) ||
+        again.heart.has_value() != s.heart.has_value()) {
         std::abort();
     }
     return 0;
