@@ -1,8 +1,11 @@
 #include "support/small_disk.hpp"
 
+#include <signal.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <system_error>
@@ -14,10 +17,34 @@ namespace auscora::test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr std::string_view source_prefix = "auscora-test-";
+
+// Unmounts and removes the drives of test processes that ended without doing so (a crash, a
+// sanitizer's abort): each drive's source names the process that mounted it.
+void remove_stale_drives() {
+    std::ifstream mounts("/proc/mounts");
+    std::string source, point, rest;
+    while (mounts >> source >> point && std::getline(mounts, rest)) {
+        if (!source.starts_with(source_prefix)) continue;
+        const long owner = std::atol(source.c_str() + source_prefix.size());
+        if (owner <= 0 || kill(static_cast<pid_t>(owner), 0) == 0 || errno != ESRCH) continue;
+        if (umount2(point.c_str(), MNT_DETACH) == 0) {
+            std::error_code ignored;
+            fs::remove(point, ignored);
+        }
+    }
+}
+
+}  // namespace
+
 small_disk::small_disk(std::uintmax_t bytes) {
+    remove_stale_drives();
     root = make_temp_dir("disk");
+    const std::string source = std::string(source_prefix) + std::to_string(getpid());
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-    if (mount("auscora-test", root.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
+    if (mount(source.c_str(), root.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
         mounted = true;
     } else {
         why = std::string("cannot mount a tmpfs (") + std::strerror(errno) +

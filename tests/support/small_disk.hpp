@@ -1,6 +1,7 @@
 // A small real file system for tests where a full disk matters: a tmpfs of a given size mounted
 // on a fresh temporary folder, unmounted and removed again at the end. Needs root (or the right
-// to mount); `mounted` says whether it worked and `why` why not, for GTEST_SKIP. POSIX only.
+// to mount); `mounted` says whether it worked and `why` why not, for GTEST_SKIP. Drives that a
+// test process which ended abruptly left mounted are removed by the next one. POSIX (Linux) only.
 #pragma once
 
 #include <cstdint>
