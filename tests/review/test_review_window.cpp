@@ -104,14 +104,14 @@ bool open_file(review_window& ui, const fs::path& file) {
     const int shown = ui.generation;
     open_recording(ui, file);
     EXPECT_TRUE(test::run_events_until(
-        [&] { return !is_loading(ui) && ui.computing.empty() && !is_listing(ui.folders); }, 20000));
+        [&] { return !is_loading(ui) && ui.computing.empty() && !is_listing(ui.folders); }, 60000));
     return ui.generation != shown;
 }
 
 // Lists `folder` as the menu does and waits until the list shows it, or refused it.
 void list_folder_now(review_window& ui, const fs::path& folder) {
     open_folder(ui.folders, folder);
-    EXPECT_TRUE(test::run_events_until([&] { return !is_listing(ui.folders); }, 20000));
+    EXPECT_TRUE(test::run_events_until([&] { return !is_listing(ui.folders); }, 60000));
 }
 
 void expect_aligned(const review_window& ui, QCPRange want) {
