@@ -237,6 +237,11 @@ void show_reading(folder_panel& panel, folder_reading reading) {
     }
     if (listed) panel.folder_label->setText(listed_text(panel.folder));
     if (panel.read_again) refresh_list(panel);
+    // The listing before, thousands of descriptions for a long list, is freed on the worker.
+    std::shared_ptr<const folder_listing> earlier = std::move(reading.before);
+    if (earlier && earlier.use_count() == 1 && !earlier->empty()) {
+        start_in_pool([earlier = std::move(earlier)]() mutable { earlier.reset(); }, [] {});
+    }
 }
 
 }  // namespace
