@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace auscora::review {
 
@@ -14,6 +15,12 @@ float soft_knee(float x) {
     const float room = 1.0f - limiter_knee;
     const float bent = limiter_knee + room * std::tanh((magnitude - limiter_knee) / room);
     return std::copysign(std::min(bent, 0.99999f), x);
+}
+
+// A sample near the float range times the gain would be infinite, and the limiter's gain for an
+// infinite peak is 0, which turns it into NaN: the largest float stands for it.
+float loudest(float x) {
+    return std::clamp(x, -std::numeric_limits<float>::max(), std::numeric_limits<float>::max());
 }
 
 }  // namespace
@@ -50,14 +57,14 @@ std::size_t render_block(render_state& s, std::span<float> out) {
     float peak = 0;
     if (s.gain == s.applied_gain) {
         for (float& frame : out) {
-            frame = frame * s.gain;
+            frame = loudest(frame * s.gain);
             peak = std::max(peak, std::fabs(frame));
         }
     } else {
         for (std::size_t k = 0; k < n; ++k) {
             const float g = s.applied_gain + (s.gain - s.applied_gain) * static_cast<float>(k + 1) /
                                                  static_cast<float>(n);
-            out[k] = out[k] * g;
+            out[k] = loudest(out[k] * g);
             peak = std::max(peak, std::fabs(out[k]));
         }
         s.applied_gain = s.gain;

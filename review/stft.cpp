@@ -122,10 +122,11 @@ spectrogram compute_spectrogram(std::span<const float> samples, double sample_ra
         float* row = s.db.data() + static_cast<std::size_t>(f) * static_cast<std::size_t>(s.bins);
         const fftwf_complex* bins = out.get();
         for (int k = 0; k < s.bins; ++k) {
-            // Samples near the float range square past it: the loudest power stands for them.
-            const float power =
-                std::min((bins[k][0] * bins[k][0] + bins[k][1] * bins[k][1]) * power_scale,
-                         std::numeric_limits<float>::max());
+            // Samples near the float range square past it (or sum to inf - inf, NaN, in the
+            // transform): the loudest power stands for them.
+            float power = (bins[k][0] * bins[k][0] + bins[k][1] * bins[k][1]) * power_scale;
+            if (!(power <= std::numeric_limits<float>::max()))
+                power = std::numeric_limits<float>::max();
             row[k] = std::max(power_db(power), spectrogram_floor_db);
         }
         max_db = std::max(max_db, *std::max_element(row, row + s.bins));

@@ -281,6 +281,15 @@ TEST(CraftedFiles, FuzzFindsAreReadOrRefused) {
                     wav_info info;
                     const std::vector<float> samples = read_wav_samples(file, &info);
                     EXPECT_EQ(static_cast<std::int64_t>(samples.size()), info.frames);
+                    // What opens plays under full scale at +40 dB and has a finite spectrogram.
+                    const loaded_recording r = load_recording(file);
+                    render_state state{r.tracks[0].samples, 0, 0.75, 48000, 100, 100, 1};
+                    std::vector<float> out(512);
+                    while (render_block(state, out) > 0) {
+                        for (const float x : out) ASSERT_LT(std::fabs(x), 1.0f);
+                    }
+                    EXPECT_TRUE(std::isfinite(
+                        compute_spectrogram(r.tracks[0].samples, r.sample_rate).max_db));
                 }
             } catch (const std::runtime_error& e) {
                 EXPECT_NE(std::string(e.what()), "");
@@ -469,6 +478,15 @@ TEST(PlaybackRender, DamagedSamplesPlayAsSilence) {
             EXPECT_EQ(played[600], 0.0f);
             EXPECT_EQ(played[601], s[601]);
         }
+    }
+    // A finite sample near the float range overflows with the gain: the limiter takes it as the
+    // loudest there is, not as an infinity that would turn the block into NaN.
+    std::vector<float> huge = test::noise(2048, 0.2f, 6);
+    huge[700] = 3e38f;
+    render_state state{huge, 0, 1, 8000, 100, 100, 1};
+    std::vector<float> out(256);
+    while (render_block(state, out) > 0) {
+        for (const float x : out) ASSERT_LT(std::fabs(x), 1.0f);
     }
 }
 
