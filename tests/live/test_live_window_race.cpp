@@ -68,16 +68,17 @@ race_result run_race(live::live_window& window, std::atomic<bool>& pending, std:
     std::size_t checkpoints = 0;
     std::thread writer([&] {
         std::vector<float> block(block_frames);
-        std::size_t copies_at_checkpoint = copies_begun.load();
         for (std::size_t b = 0; b < blocks; ++b) {
             if (b > 0 && b % blocks_between_checkpoints == 0) {
                 ++checkpoints;
+                // A copy begun before this point may predate the interval's blocks (a reader
+                // descheduled on a loaded machine): wait for one begun after the last push.
+                const std::size_t copies_at_checkpoint = copies_begun.load();
                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
                 while (copies_begun.load() == copies_at_checkpoint &&
                        std::chrono::steady_clock::now() < deadline) {
                     std::this_thread::yield();
                 }
-                copies_at_checkpoint = copies_begun.load();
             }
             for (std::size_t f = 0; f < block_frames; ++f) {
                 block[f] = static_cast<float>(b * block_frames + f + 1);
