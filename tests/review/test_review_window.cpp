@@ -98,6 +98,14 @@ std::int64_t resident_bytes() {
 
 constexpr std::int64_t megabytes = 1 << 20;
 
+// How much the memory may grow in one case: far below what a forged length would cost
+// (gigabytes), with room for AddressSanitizer's quarantine of freed memory where it is built in.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::int64_t memory_bound = 512 * megabytes;
+#else
+constexpr std::int64_t memory_bound = 200 * megabytes;
+#endif
+
 // Opens `file` as the menu does and waits until the window shows it, or refused it, with its
 // spectrogram drawn; whether it was opened.
 bool open_file(review_window& ui, const fs::path& file) {
@@ -452,7 +460,7 @@ TEST_F(ReviewWindow, NoCraftedFileHoldsTheWindowUpOrFillsTheMemory) {
         const bool opened = open_file(*ui, file);
 
         EXPECT_LT(watch.longest_ms(), 1000) << "the GUI thread was held up";
-        EXPECT_LT(resident_bytes() - memory, 200 * megabytes);
+        EXPECT_LT(resident_bytes() - memory, memory_bound);
         EXPECT_EQ(opened, c.opens);
         if (!c.opens) {
             ASSERT_EQ(answerer.seen.size(), boxes + 1);
@@ -510,7 +518,7 @@ TEST_F(ReviewWindow, AFolderOfFiveThousandPairsNeverHoldsTheWindowUp) {
     EXPECT_EQ(list->currentItem(), chosen) << "the selection stays";
     ASSERT_TRUE(list->itemAt(0, 0));
     EXPECT_EQ(list->itemAt(0, 0)->text(col_patient), top_patient) << "the rows in view stay";
-    EXPECT_LT(resident_bytes() - memory, 200 * megabytes);
+    EXPECT_LT(resident_bytes() - memory, memory_bound);
 
     // Closed while the folder is read again: nothing comes back to the window gone.
     fs::remove(folder / "Added_Heart_20260101_120000_raw.wav");
