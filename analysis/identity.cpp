@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "analysis/durations.hpp"
+#include "analysis/logistic.hpp"
 
 namespace auscora::analysis {
 
@@ -191,13 +192,7 @@ identity_inputs identity_evidence(double network_margin, const sound_character& 
 }
 
 double swap_log_odds(const identity_inputs& inputs, const identity_model& model) {
-    double z = model.bias;
-    for (std::size_t i = 0; i < identity_input_count; ++i) {
-        const double scale = model.scale[i] > 0.0 ? model.scale[i] : 1.0;
-        const double x = std::clamp((inputs[i] - model.mean[i]) / scale, -5.0, 5.0);
-        z += model.weight[i] * (std::isfinite(x) ? x : 0.0);
-    }
-    return z;
+    return standardised_log_odds(inputs, model.mean, model.scale, model.weight, model.bias);
 }
 
 void swap_sound_labels(std::vector<int>& states) {
