@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "analysis/heart_sounds.hpp"
+#include "analysis/lung_sounds.hpp"
+#include "analysis/murmurs.hpp"
 #include "dsp/conditioning.hpp"
 
 namespace auscora::recording {
@@ -38,7 +40,9 @@ struct recording_sidecar {
     std::string raw_file;            // file names, without the folder
     std::string filtered_file;
     std::string program_version;
-    std::optional<analysis::heart_sounds> heart;  // heart recordings only
+    std::optional<analysis::heart_sounds> heart;     // heart recordings only
+    std::optional<analysis::murmur_finding> murmur;  // heart recordings only
+    std::optional<analysis::lung_sounds> lung;       // lung recordings only
 };
 
 // The sidecar as pretty-printed JSON (UTF-8, ends with a newline). A NaN heart rate is null.
