@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -9,6 +10,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "recording/findings_json.hpp"
 
 namespace auscora::recording {
 
@@ -85,6 +88,76 @@ std::optional<std::vector<analysis::sound_interval>> intervals_from(const json& 
     return intervals;
 }
 
+// The value whose name `text` is, of the `count` values from 0 that `name_of` names; nothing for
+// a name this version does not know (a later one may add names).
+template <typename Value, typename Names>
+std::optional<Value> named_value(const std::string& text, int count, Names name_of) {
+    for (int v = 0; v < count; ++v) {
+        if (name_of(static_cast<Value>(v)) == text) return static_cast<Value>(v);
+    }
+    return std::nullopt;
+}
+
+const json* object_field(const json& object, const char* key) {
+    const json* value = field(object, key);
+    if (value && !value->is_object()) throw std::runtime_error(quoted(key) + " is not an object");
+    return value;
+}
+
+// A heart recording's murmur; nothing when its call is not one this version knows or its
+// probability is missing or beyond [0, 1]. A timing this version does not know reads as none.
+std::optional<analysis::murmur_finding> murmur_from(const json& murmur) {
+    using analysis::murmur_call;
+    using analysis::murmur_timing;
+    const auto call =
+        named_value<murmur_call>(text_field(murmur, "call"), 3, analysis::murmur_call_name);
+    const double p =
+        number_field(murmur, "probability", 0, 1, std::numeric_limits<double>::quiet_NaN());
+    const std::string timing_name = text_field(murmur, "timing");
+    if (!call || std::isnan(p)) return std::nullopt;
+    murmur_timing timing = murmur_timing::none;
+    if (*call == murmur_call::present) {
+        timing = named_value<murmur_timing>(timing_name, 4, analysis::murmur_timing_name)
+                     .value_or(murmur_timing::none);
+    }
+    return analysis::murmur_finding{*call, p, timing};
+}
+
+// A lung recording's sounds; nothing when the call is not one this version knows or any of the
+// five probabilities is missing or beyond [0, 1]. An event out of range, or of a kind this version
+// does not know, is left out; a breathing rate out of range is none.
+std::optional<analysis::lung_sounds> lung_from(const json& lung) {
+    using analysis::lung_event_type;
+    using analysis::lung_record_class;
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    analysis::lung_sounds found{};
+    const auto call =
+        named_value<lung_record_class>(text_field(lung, "call"), 5, analysis::lung_record_name);
+    bool complete = call.has_value();
+    if (call) found.record = *call;
+    const json* probability = object_field(lung, "probability");
+    for (std::size_t c = 0; c < found.probabilities.size(); ++c) {
+        const std::string name(analysis::lung_record_name(static_cast<lung_record_class>(c)));
+        found.probabilities[c] =
+            probability ? number_field(*probability, name.c_str(), 0, 1, nan) : nan;
+        complete = complete && !std::isnan(found.probabilities[c]);
+    }
+    if (const json* events = field(lung, "events")) {
+        if (!events->is_array()) throw std::runtime_error(quoted("events") + " is not a list");
+        for (const json& e : *events) {
+            if (!e.is_object()) throw std::runtime_error("a lung event is not an object");
+            const double start = number_field(e, "start_s", 0, max_time_s, nan);
+            const double end = number_field(e, "end_s", 0, max_time_s, nan);
+            const auto type =
+                named_value<lung_event_type>(text_field(e, "type"), 6, analysis::lung_event_name);
+            if (type && start <= end) found.events.push_back({start, end, *type});
+        }
+    }
+    found.breathing_rate_per_min = number_field(lung, "breathing_rate_per_min", 1e-3, 200, nan);
+    if (!complete) return std::nullopt;
+    return found;
+}
+
 }  // namespace
 
 std::string sidecar_json(const recording_sidecar& s) {
@@ -116,6 +189,8 @@ std::string sidecar_json(const recording_sidecar& s) {
             {"s2", intervals_json(s.heart->s2)},
         };
     }
+    if (s.murmur) j["murmur"] = murmur_json(*s.murmur);
+    if (s.lung) j["lung"] = lung_json(*s.lung);
     // Invalid UTF-8 in a name is replaced rather than thrown on: the sidecar must not cost the
     // pair.
     return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
@@ -176,6 +251,8 @@ recording_sidecar parse_sidecar(std::string_view text) {
                     reliable};
             }
         }
+        if (const json* murmur = object_field(j, "murmur")) s.murmur = murmur_from(*murmur);
+        if (const json* lung = object_field(j, "lung")) s.lung = lung_from(*lung);
         return s;
     } catch (const json::parse_error& e) {
         throw refuse("it is not valid JSON (at byte " + std::to_string(e.byte) + ")");

@@ -25,7 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const recording_sidecar again = parse_sidecar(text);
     if (again.conditioning.lowpass_cutoff_hz != s.conditioning.lowpass_cutoff_hz ||
         again.device_sample_rate_hz != s.device_sample_rate_hz || !std::isfinite(s.duration_s) ||
-        again.heart.has_value() != s.heart.has_value()) {
+        again.heart.has_value() != s.heart.has_value() ||
+        again.murmur.has_value() != s.murmur.has_value() ||
+        again.lung.has_value() != s.lung.has_value() ||
+        (s.lung && again.lung->events.size() != s.lung->events.size())) {
         std::abort();
     }
     return 0;

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 
+#include "recording/findings_json.hpp"
 #include "recording/sidecar.hpp"
 
 namespace auscora::recording {
@@ -27,6 +29,27 @@ recording_sidecar heart_sidecar() {
     s.program_version = "0.1.0";
     s.heart = analysis::heart_sounds{{{0.10, 0.22}, {0.93, 1.05}}, {{0.41, 0.50}}, 72.5, true};
     return s;
+}
+
+recording_sidecar lungs_sidecar() {
+    recording_sidecar s = heart_sidecar();
+    s.organ = "Lungs";
+    s.heart.reset();
+    using analysis::lung_event_type;
+    s.lung = analysis::lung_sounds{
+        analysis::lung_record_class::das,
+        {0.1, 0.05, 0.78, 0.04, 0.03},
+        {{1.25, 1.5, lung_event_type::fine_crackle}, {3.0, 3.125, lung_event_type::coarse_crackle}},
+        18.5};
+    return s;
+}
+
+// `s`'s sidecar with `change` made to its JSON.
+std::string changed(const recording_sidecar& s,
+                    const std::function<void(nlohmann::json&)>& change) {
+    nlohmann::json j = nlohmann::json::parse(sidecar_json(s));
+    change(j);
+    return j.dump(2);
 }
 
 TEST(Sidecar, RoundTripsEveryField) {
@@ -204,6 +227,159 @@ TEST(Sidecar, TheLargestTheRecorderWritesIsWellWithinTheLimit) {
     const std::string text = sidecar_json(s);
     EXPECT_LT(text.size(), max_sidecar_bytes / 4);
     EXPECT_EQ(parse_sidecar(text).heart->s1.size(), 200u);
+
+    // A lung recording's events are at least 0.1 s long, 0.15 s apart.
+    recording_sidecar lungs = lungs_sidecar();
+    lungs.duration_s = 60;
+    lungs.lung->events.clear();
+    for (double t = 0.012345678901234; t + 0.1 < 60; t += 0.25) {
+        lungs.lung->events.push_back(
+            {t, t + 0.100000000000001, analysis::lung_event_type::wheeze_crackle});
+    }
+    const std::string lung_text = sidecar_json(lungs);
+    EXPECT_LT(lung_text.size(), max_sidecar_bytes / 4);
+    EXPECT_EQ(parse_sidecar(lung_text).lung->events.size(), lungs.lung->events.size());
+}
+
+TEST(Sidecar, RoundTripsTheMurmurAndTheLungSounds) {
+    using analysis::murmur_call;
+    using analysis::murmur_timing;
+    recording_sidecar heart = heart_sidecar();
+    for (const analysis::murmur_finding m :
+         {analysis::murmur_finding{murmur_call::present, 0.83, murmur_timing::systolic},
+          {murmur_call::present, 0.9, murmur_timing::both},
+          {murmur_call::absent, 0.12, murmur_timing::none},
+          {murmur_call::unknown, 0.5, murmur_timing::none}}) {
+        heart.murmur = m;
+        const std::string text = sidecar_json(heart);
+        const recording_sidecar out = parse_sidecar(text);
+        ASSERT_TRUE(out.murmur) << text;
+        EXPECT_EQ(out.murmur->call, m.call);
+        EXPECT_EQ(out.murmur->probability, m.probability);
+        EXPECT_EQ(out.murmur->timing, m.timing);
+        EXPECT_FALSE(out.lung);
+        EXPECT_EQ(nlohmann::json::parse(text)["murmur"], murmur_json(m));
+    }
+    EXPECT_NE(sidecar_json(heart).find("\"timing\": null"), std::string::npos);
+    EXPECT_NE(sidecar_json(heart).find("\"version\": 3"), std::string::npos);
+
+    const recording_sidecar lungs = lungs_sidecar();
+    const std::string text = sidecar_json(lungs);
+    const recording_sidecar out = parse_sidecar(text);
+    EXPECT_FALSE(out.heart);
+    EXPECT_FALSE(out.murmur);
+    ASSERT_TRUE(out.lung) << text;
+    EXPECT_EQ(out.lung->record, analysis::lung_record_class::das);
+    EXPECT_EQ(out.lung->probabilities, lungs.lung->probabilities);
+    ASSERT_EQ(out.lung->events.size(), 2u);
+    EXPECT_EQ(out.lung->events[1].start_s, 3.0);
+    EXPECT_EQ(out.lung->events[1].end_s, 3.125);
+    EXPECT_EQ(out.lung->events[1].type, analysis::lung_event_type::coarse_crackle);
+    EXPECT_EQ(out.lung->breathing_rate_per_min, 18.5);
+    EXPECT_EQ(nlohmann::json::parse(text)["lung"], lung_json(*lungs.lung));
+    EXPECT_NE(text.find("\"das\": 0.78"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"type\": \"fine_crackle\""), std::string::npos) << text;
+
+    // No breathing rate is null, and reads back as none.
+    recording_sidecar no_rate = lungs_sidecar();
+    no_rate.lung->breathing_rate_per_min = std::numeric_limits<double>::quiet_NaN();
+    no_rate.lung->events.clear();
+    const std::string none = sidecar_json(no_rate);
+    EXPECT_NE(none.find("\"breathing_rate_per_min\": null"), std::string::npos) << none;
+    EXPECT_TRUE(std::isnan(parse_sidecar(none).lung->breathing_rate_per_min));
+    EXPECT_TRUE(parse_sidecar(none).lung->events.empty());
+}
+
+// The review program reads sidecars from anywhere: a mistyped finding is refused like any other
+// field; a value out of range, or a name this version does not know, is no value.
+TEST(Sidecar, ReadsDamagedFindingsAsAbsentAndRefusesWrongTypes) {
+    recording_sidecar heart = heart_sidecar();
+    heart.murmur = analysis::murmur_finding{analysis::murmur_call::present, 0.83,
+                                            analysis::murmur_timing::systolic};
+    using nlohmann::json;
+    const struct {
+        recording_sidecar sidecar;
+        std::function<void(json&)> change;
+        const char* says;  // the refusal, or nullptr when it reads
+    } refused[] = {
+        {heart, [](json& j) { j["murmur"] = "present"; }, "\u201cmurmur\u201d is not an object"},
+        {heart, [](json& j) { j["murmur"]["call"] = 1; }, "\u201ccall\u201d is not text"},
+        {heart, [](json& j) { j["murmur"]["probability"] = "0.8"; },
+         "\u201cprobability\u201d is not a number"},
+        {heart, [](json& j) { j["murmur"]["timing"] = true; }, "\u201ctiming\u201d is not text"},
+        {lungs_sidecar(), [](json& j) { j["lung"] = json::array(); },
+         "\u201clung\u201d is not an object"},
+        {lungs_sidecar(), [](json& j) { j["lung"]["probability"] = 0.7; },
+         "\u201cprobability\u201d is not an object"},
+        {lungs_sidecar(), [](json& j) { j["lung"]["probability"]["das"] = "high"; },
+         "\u201cdas\u201d is not a number"},
+        {lungs_sidecar(), [](json& j) { j["lung"]["events"] = json::object(); },
+         "\u201cevents\u201d is not a list"},
+        {lungs_sidecar(),
+         [](json& j) {
+             j["lung"]["events"][0] = json::array({1, 2});
+         },
+         "a lung event is not an object"},
+        {lungs_sidecar(), [](json& j) { j["lung"]["events"][0]["type"] = 3; },
+         "\u201ctype\u201d is not text"},
+        {lungs_sidecar(), [](json& j) { j["lung"]["breathing_rate_per_min"] = "18"; },
+         "\u201cbreathing_rate_per_min\u201d is not a number"},
+    };
+    for (const auto& c : refused) {
+        const std::string message = refusal(changed(c.sidecar, c.change));
+        EXPECT_NE(message.find(c.says), std::string::npos) << message;
+    }
+
+    // Read as no murmur, or no lung sounds at all.
+    const std::function<void(json&)> no_murmur[] = {
+        [](json& j) { j["murmur"]["call"] = "maybe"; },
+        [](json& j) { j["murmur"]["probability"] = 1.5; },
+        [](json& j) { j["murmur"]["probability"] = nullptr; },
+        [](json& j) { j["murmur"].erase("call"); },
+    };
+    for (const auto& change : no_murmur) {
+        const recording_sidecar s = parse_sidecar(changed(heart, change));
+        EXPECT_FALSE(s.murmur);
+        EXPECT_TRUE(s.heart);
+    }
+    const std::function<void(json&)> no_lung[] = {
+        [](json& j) { j["lung"]["call"] = "asthma"; },
+        [](json& j) { j["lung"]["probability"]["cas"] = -0.1; },
+        [](json& j) { j["lung"]["probability"].erase("poor_quality"); },
+        [](json& j) { j["lung"].erase("probability"); },
+    };
+    for (const auto& change : no_lung) {
+        const recording_sidecar s = parse_sidecar(changed(lungs_sidecar(), change));
+        EXPECT_FALSE(s.lung);
+        EXPECT_EQ(s.organ, "Lungs");
+    }
+
+    // Parts of them that read as none: an unknown timing, events out of range or of an unknown
+    // kind (the others kept), a breathing rate no one breathes at.
+    const recording_sidecar timing =
+        parse_sidecar(changed(heart, [](json& j) { j["murmur"]["timing"] = "holosystolic"; }));
+    ASSERT_TRUE(timing.murmur);
+    EXPECT_EQ(timing.murmur->call, analysis::murmur_call::present);
+    EXPECT_EQ(timing.murmur->timing, analysis::murmur_timing::none);
+    const struct {
+        std::function<void(json&)> change;
+        std::size_t events;
+    } partly[] = {
+        {[](json& j) { j["lung"]["events"][0]["type"] = "squawk"; }, 1},
+        {[](json& j) { j["lung"]["events"][0]["start_s"] = -1; }, 1},
+        {[](json& j) { j["lung"]["events"][0]["end_s"] = 1.0; }, 1},
+        {[](json& j) { j["lung"]["events"][1]["end_s"] = 1e300; }, 1},
+        {[](json& j) { j["lung"]["events"][1].erase("type"); }, 1},
+        {[](json& j) { j["lung"]["breathing_rate_per_min"] = 1e9; }, 2},
+        {[](json& j) { j["lung"]["breathing_rate_per_min"] = -3; }, 2},
+    };
+    for (const auto& c : partly) {
+        const recording_sidecar s = parse_sidecar(changed(lungs_sidecar(), c.change));
+        ASSERT_TRUE(s.lung);
+        EXPECT_EQ(s.lung->events.size(), c.events);
+        EXPECT_EQ(s.lung->record, analysis::lung_record_class::das);
+        if (c.events == 2) EXPECT_TRUE(std::isnan(s.lung->breathing_rate_per_min));
+    }
 }
 
 TEST(Sidecar, LocalTimeWithOffset) {
