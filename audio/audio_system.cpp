@@ -8,6 +8,7 @@
 
 #ifdef __linux__
 #include <alsa/asoundlib.h>
+#include <jack/jack.h>
 #endif
 
 namespace auscora::audio {
@@ -15,16 +16,26 @@ namespace auscora::audio {
 #ifdef __linux__
 namespace {
 void ignore_alsa_error(const char*, int, const char*, int, const char*, ...) {}
+void ignore_jack_message(const char*) {}
 }  // namespace
 #endif
 
 void start_audio() {
 #ifdef __linux__
     snd_lib_error_set_handler(ignore_alsa_error);
+    // PortAudio's JACK host and ALSA's jack plugin each try to reach a JACK server while the
+    // devices are listed; with none running (the usual desktop), libjack says so on standard
+    // error several times over. Its messages are quiet while PortAudio probes, and its own
+    // reporting is back for whatever JACK says afterwards.
+    jack_set_error_function(ignore_jack_message);
+    jack_set_info_function(ignore_jack_message);
 #endif
-    if (PaError err = Pa_Initialize(); err != paNoError) {
-        throw std::runtime_error(Pa_GetErrorText(err));
-    }
+    const PaError err = Pa_Initialize();
+#ifdef __linux__
+    jack_set_error_function(nullptr);
+    jack_set_info_function(nullptr);
+#endif
+    if (err != paNoError) throw std::runtime_error(Pa_GetErrorText(err));
 }
 
 std::vector<device_info> enumerate_devices() {

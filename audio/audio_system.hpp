@@ -15,8 +15,9 @@
 
 namespace auscora::audio {
 
-// Pa_Initialize, with ALSA's own diagnostics silenced first (they are the audio layer's chatter,
-// not the program's). Throws std::runtime_error with PortAudio's message on failure.
+// Pa_Initialize, with ALSA's own diagnostics and libjack's messages while it looks for a JACK
+// server silenced (they are the audio layer's chatter, not the program's). Throws
+// std::runtime_error with PortAudio's message on failure.
 void start_audio();
 // Pa_Terminate, once the stream work on other threads (below) has ended; waits up to a second for
 // it, but not for work that a stalled input holds up (closes of stalled streams, opens past their
