@@ -43,6 +43,9 @@ void follow_recordings(main_window& ui, live::live_chart* chart) {
 int run_program(QApplication& app) {
     // Without the embedded faces Qt falls back to its default font; the program still works.
     resources::load_fonts();
+    // Every window of the program takes the icon, the dialogs shown before the main window (or
+    // instead of it, "No input devices") included.
+    QApplication::setWindowIcon(resources::window_icon());
 
     std::vector<audio::input_device> devices;
     int default_input = audio::no_device;

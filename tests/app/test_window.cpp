@@ -51,6 +51,7 @@ struct seen_dialog {
     bool error = false;
     bool start_enabled = false;  // the "Start Recording" button while the dialog was open
     QDateTime shown_at;          // local time when it was seen, at most one poll after it opened
+    bool has_icon = false;       // a window icon with a picture
 };
 
 // Answers every modal dialog as it appears: records message boxes and presses OK; any other
@@ -69,7 +70,8 @@ struct dialog_answerer {
             if (auto* box = qobject_cast<QMessageBox*>(modal)) {
                 seen.push_back(
                     {box->windowTitle(), box->text(), box->icon() == QMessageBox::Critical,
-                     start_button && start_button->isEnabled(), QDateTime::currentDateTime()});
+                     start_button && start_button->isEnabled(), QDateTime::currentDateTime(),
+                     !box->windowIcon().pixmap(32).isNull()});
                 box->accept();
             } else {
                 other(modal);
@@ -655,6 +657,7 @@ TEST_F(Window, NoInputDevicesEndsTheProgram) {
     EXPECT_EQ(answerer.seen[0].title, "No input devices");
     EXPECT_EQ(answerer.seen[0].text, "No audio input devices found!");
     EXPECT_TRUE(answerer.seen[0].error);
+    EXPECT_TRUE(answerer.seen[0].has_icon);
 }
 
 // Start-up as the program's main() runs it, through run_program with its own event loop.
