@@ -10,6 +10,8 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 
 #include "app/saved_dialog.hpp"
 #include "recording/atomic_files.hpp"
@@ -26,13 +28,32 @@ QString utf8(const std::string& s) {
 // of the event loop, then count as discarded.
 std::atomic<bool> quitting_without_saving{false};
 
+// Held by a worker across posting a call to the GUI thread, and taken by the call before it reads
+// what it captured. Qt's event queue orders the two already, but with locks the thread sanitizer
+// cannot see in a Qt not built with it; this one it sees, at the cost of an uncontended lock.
+std::mutex post_lock;
+
 // Runs `work` on the parent's (GUI) thread and returns once it is done; callable from any thread.
+// The end is awaited through a promise rather than Qt's blocking call, for the same reason.
 void on_gui_thread(QWidget* parent, const std::function<void()>& work) {
     if (QThread::currentThread() == parent->thread()) {
         work();
-    } else {
-        QMetaObject::invokeMethod(parent, work, Qt::BlockingQueuedConnection);
+        return;
     }
+    auto finished = std::make_shared<std::promise<void>>();
+    std::future<void> done = finished->get_future();
+    {
+        const std::lock_guard posting(post_lock);
+        QMetaObject::invokeMethod(
+            parent,
+            [&work, finished] {
+                { const std::lock_guard posted(post_lock); }
+                work();
+                finished->set_value();
+            },
+            Qt::QueuedConnection);
+    }
+    done.wait();
 }
 
 bool confirm_discard(QWidget* parent) {

@@ -72,6 +72,11 @@ struct live_open {
 
 std::shared_ptr<live_open> opening;  // GUI thread: the open begun last, until it is taken
 
+// Held by the opening thread across posting the opened stream to the GUI thread, and taken by the
+// posted call before it reads what it captured. Qt's event queue orders the two already, but with
+// locks the thread sanitizer cannot see in a Qt not built with it.
+std::mutex post_lock;
+
 // A block of 8000 Hz samples from the converter: as if the callback had pushed it.
 void show_converted(const float* samples, std::size_t n) {
     if (n == 0) return;
@@ -161,8 +166,14 @@ void open_live(const std::shared_ptr<live_open>& open, int device_index) {
                 // Queued to the GUI thread's event loop; once that no longer runs, the program
                 // is ending and its stop closes the stream.
                 if (QCoreApplication* app = QCoreApplication::instance()) {
+                    const std::lock_guard posting(post_lock);
                     QMetaObject::invokeMethod(
-                        app, [open] { take_opened(open); }, Qt::QueuedConnection);
+                        app,
+                        [open] {
+                            { const std::lock_guard posted(post_lock); }
+                            take_opened(open);
+                        },
+                        Qt::QueuedConnection);
                 }
                 return;
             }
