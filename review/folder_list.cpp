@@ -65,6 +65,10 @@ std::string number_key(std::uint64_t n) {
 
 }  // namespace
 
+lung_call call_of(const analysis::lung_sounds& lung) {
+    return {lung.record, lung.probabilities[static_cast<std::size_t>(lung.record)]};
+}
+
 std::string file_to_open(const recording_files& f) {
     if (!f.raw.empty()) return f.raw;
     if (!f.filtered.empty()) return f.filtered;
@@ -127,6 +131,8 @@ listed_recording describe_recording(const fs::path& folder, const recording_file
                 item.recorded_at = t;
             item.cutoff_hz = s.conditioning.lowpass_cutoff_hz;
             if (s.heart) item.heart_rate_bpm = s.heart->heart_rate_bpm;
+            item.murmur = s.murmur;
+            if (s.lung) item.lung = call_of(*s.lung);
         } catch (const std::exception&) {
             // A damaged sidecar costs only what it would have added: the pair opens from its names.
         }
@@ -173,10 +179,17 @@ void sort_newest_first(std::vector<listed_recording>& list) {
 bool same_listing(const listed_recording& a, const listed_recording& b) {
     const bool same_rate = a.heart_rate_bpm == b.heart_rate_bpm ||
                            (std::isnan(a.heart_rate_bpm) && std::isnan(b.heart_rate_bpm));
+    const auto same_murmur = [](const std::optional<analysis::murmur_finding>& x,
+                                const std::optional<analysis::murmur_finding>& y) {
+        return x.has_value() == y.has_value() &&
+               (!x ||
+                (x->call == y->call && x->probability == y->probability && x->timing == y->timing));
+    };
     return same_files(a.files, b.files) && a.patient_name == b.patient_name && a.organ == b.organ &&
            a.recorded_at == b.recorded_at && a.sort_key == b.sort_key &&
            a.duration_s == b.duration_s && a.cutoff_hz == b.cutoff_hz && same_rate &&
-           a.problem == b.problem && a.note == b.note;
+           same_murmur(a.murmur, b.murmur) && a.lung == b.lung && a.problem == b.problem &&
+           a.note == b.note;
 }
 
 listing_change compare_listings(const std::vector<listed_recording>& before,

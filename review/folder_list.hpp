@@ -5,8 +5,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "analysis/lung_sounds.hpp"
+#include "analysis/murmurs.hpp"
 
 namespace auscora::review {
 
@@ -35,6 +39,16 @@ struct file_stamp {
     bool operator==(const file_stamp&) const = default;
 };
 
+// What the list shows of a lung recording's sounds: the call and its probability (the events are
+// for the window).
+struct lung_call {
+    analysis::lung_record_class call;
+    double probability;
+    bool operator==(const lung_call&) const = default;
+};
+
+lung_call call_of(const analysis::lung_sounds& lung);
+
 struct listed_recording {
     recording_files files;
     std::string patient_name;
@@ -44,8 +58,10 @@ struct listed_recording {
     double duration_s = 0;    // 0 when it cannot be read
     int cutoff_hz = 0;        // 0: not known
     double heart_rate_bpm;    // NaN: none known
-    std::string problem;      // why the recording cannot be opened; empty when it can
-    std::string note;         // why one member cannot be read, when the other opens
+    std::optional<analysis::murmur_finding> murmur;  // from the sidecar; none when not known
+    std::optional<lung_call> lung;                   // from the sidecar; none when not known
+    std::string problem;  // why the recording cannot be opened; empty when it can
+    std::string note;     // why one member cannot be read, when the other opens
     // Of its files present, in the order of recording_files (raw, filtered, sidecar, lone), as
     // list_folder found them; empty when not known.
     std::vector<file_stamp> stamps;

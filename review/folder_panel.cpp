@@ -57,6 +57,17 @@ void describe_row(const folder_panel& panel, QTreeWidgetItem* item, const listed
                   rate_text(std::isnan(r.heart_rate_bpm) && found != panel.found_rates.end()
                                 ? found->second
                                 : r.heart_rate_bpm));
+    const auto murmur = panel.found_murmurs.find(r.files.base);
+    item->setText(col_murmur, r.murmur                              ? murmur_text(*r.murmur)
+                              : murmur != panel.found_murmurs.end() ? murmur_text(murmur->second)
+                                                                    : QString("\u2014"));
+    const auto lung = panel.found_lung_calls.find(r.files.base);
+    const std::optional<lung_call> call =
+        r.lung
+            ? r.lung
+            : (lung != panel.found_lung_calls.end() ? std::optional(lung->second) : std::nullopt);
+    item->setText(col_lungs,
+                  call ? lung_call_text(call->call, call->probability) : QString("\u2014"));
     item->setData(col_patient, Qt::UserRole, qt(r.files.base));
     for (const int c : {col_duration, col_cutoff, col_rate}) {
         item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
@@ -73,7 +84,7 @@ void describe_row(const folder_panel& panel, QTreeWidgetItem* item, const listed
     item->setIcon(col_patient, warning.isEmpty() ? QIcon()
                                                  : panel.list->style()->standardIcon(
                                                        QStyle::SP_MessageBoxWarning));
-    for (int c = 0; c <= col_rate; ++c) item->setToolTip(c, warning);
+    for (int c = 0; c < list_columns; ++c) item->setToolTip(c, warning);
 }
 
 QTreeWidgetItem* new_row(const folder_panel& panel, const listed_recording& r) {
@@ -262,8 +273,8 @@ QWidget* build_folder_section(folder_panel& panel, QWidget* parent,
     column->addWidget(panel.folder_label);
 
     panel.list = new QTreeWidget(section);
-    panel.list->setHeaderLabels(
-        {"Patient", "Organ", "Date and time", "Duration", "Cutoff", "Heart rate"});
+    panel.list->setHeaderLabels({"Patient", "Organ", "Date and time", "Duration", "Cutoff",
+                                 "Heart rate", "Murmur", "Lung sounds"});
     panel.list->setRootIsDecorated(false);
     panel.list->setUniformRowHeights(true);
     panel.list->setAlternatingRowColors(true);
@@ -289,6 +300,8 @@ QWidget* build_folder_section(folder_panel& panel, QWidget* parent,
     fit(col_duration, {"cannot be opened", "000.0 s"});
     fit(col_cutoff, {"1000 Hz"});
     fit(col_rate, {"000 bpm"});
+    fit(col_murmur, {"possible diastolic murmur, 100 %", "murmur: cannot tell"});
+    fit(col_lungs, {"wheezes and crackles (CAS & DAS), 100 %"});
     column->addWidget(panel.list);
     QObject::connect(panel.list, &QTreeWidget::itemActivated, panel.list,
                      [&panel](QTreeWidgetItem* item) { activate(panel, item); });
@@ -343,14 +356,34 @@ void select_in_list(folder_panel& panel, const std::string& base) {
     }
 }
 
-void show_found_rate(folder_panel& panel, const std::string& base, double bpm) {
-    panel.found_rates[base] = bpm;
+namespace {
+
+// The rows of `base` described anew.
+void describe_rows_of(folder_panel& panel, const std::string& base) {
     for (std::size_t row = 0; row < panel.listing->size(); ++row) {
         if ((*panel.listing)[row].files.base == base) {
             describe_row(panel, panel.list->topLevelItem(static_cast<int>(row)),
                          (*panel.listing)[row]);
         }
     }
+}
+
+}  // namespace
+
+void show_found_rate(folder_panel& panel, const std::string& base, double bpm) {
+    panel.found_rates[base] = bpm;
+    describe_rows_of(panel, base);
+}
+
+void show_found_murmur(folder_panel& panel, const std::string& base,
+                       const analysis::murmur_finding& murmur) {
+    panel.found_murmurs.insert_or_assign(base, murmur);
+    describe_rows_of(panel, base);
+}
+
+void show_found_lung_call(folder_panel& panel, const std::string& base, const lung_call& call) {
+    panel.found_lung_calls.insert_or_assign(base, call);
+    describe_rows_of(panel, base);
 }
 
 std::vector<fs::path> recent_folders() {

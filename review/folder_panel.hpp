@@ -27,7 +27,17 @@ namespace auscora::review {
 inline constexpr int max_recent_folders = 8;
 
 // The list's columns.
-enum list_column { col_patient, col_organ, col_time, col_duration, col_cutoff, col_rate };
+enum list_column {
+    col_patient,
+    col_organ,
+    col_time,
+    col_duration,
+    col_cutoff,
+    col_rate,
+    col_murmur,  // a heart recording's murmur call
+    col_lungs,   // a lung recording's call
+    list_columns
+};
 
 using folder_listing = std::vector<listed_recording>;
 
@@ -42,6 +52,8 @@ struct folder_panel {
     std::shared_ptr<const folder_listing> listing =
         std::make_shared<folder_listing>();     // row by row, as the list shows it
     std::map<std::string, double> found_rates;  // heart rates found on opening, by base
+    std::map<std::string, analysis::murmur_finding> found_murmurs;  // the same for murmurs
+    std::map<std::string, lung_call> found_lung_calls;              // and for lung sounds
     std::string open_base;  // the recording open in the window, selected when its folder is listed
     std::function<void(const std::filesystem::path& file)> open_file;  // a row double-clicked
 
@@ -74,8 +86,12 @@ bool is_listing(const folder_panel& panel);
 // Selects the row of the recording `base`, if it is listed.
 void select_in_list(folder_panel& panel, const std::string& base);
 
-// A heart rate found on opening `base`, shown in the list where its sidecar gives none.
+// A heart rate found on opening `base`, shown in the list where its sidecar gives none; the same
+// for a murmur call and a lung-sound call.
 void show_found_rate(folder_panel& panel, const std::string& base, double bpm);
+void show_found_murmur(folder_panel& panel, const std::string& base,
+                       const analysis::murmur_finding& murmur);
+void show_found_lung_call(folder_panel& panel, const std::string& base, const lung_call& call);
 
 // The recent folders, newest first, as the File menu lists them.
 std::vector<std::filesystem::path> recent_folders();

@@ -66,6 +66,14 @@ bool wants_heart_analysis(const loaded_recording& r) {
     return r.organ == "Heart" && !r.heart && !r.tracks.empty();
 }
 
+bool wants_murmur_analysis(const loaded_recording& r) {
+    return r.organ == "Heart" && !r.murmur && !r.tracks.empty();
+}
+
+bool wants_lung_analysis(const loaded_recording& r) {
+    return r.organ == "Lungs" && !r.lung && !r.tracks.empty();
+}
+
 loaded_recording load_recording(const fs::path& file) {
     loaded_recording r;
     r.folder = file.parent_path();
@@ -134,6 +142,8 @@ loaded_recording load_recording(const fs::path& file) {
             r.heart = s.heart;
             r.heart_from_sidecar = true;
         }
+        r.murmur = s.murmur;
+        r.lung = s.lung;
     }
 
     // What can be read opens; a member that cannot is named with its reason. Only when neither

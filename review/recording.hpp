@@ -1,6 +1,7 @@
 // A recording as the review program holds it: the samples of its files, its sample rate, what is
-// known about it (from the sidecar, else from the file names and headers) and its heart-sound
-// marks. Filled by load_recording; no Qt, no PortAudio.
+// known about it (from the sidecar, else from the file names and headers), its heart-sound marks
+// and murmur call (a heart recording) or its lung sounds (a lung recording). Filled by
+// load_recording; no Qt, no PortAudio.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "analysis/heart_sounds.hpp"
+#include "analysis/lung_sounds.hpp"
+#include "analysis/murmurs.hpp"
 #include "recording/sidecar.hpp"
 
 namespace auscora::review {
@@ -42,6 +45,8 @@ struct loaded_recording {
     std::vector<signal_track> tracks;  // the raw file first; one or two
     std::optional<analysis::heart_sounds> heart;
     bool heart_from_sidecar = false;
+    std::optional<analysis::murmur_finding> murmur;  // heart recordings
+    std::optional<analysis::lung_sounds> lung;       // lung recordings
     std::optional<recording::recording_sidecar> sidecar;
     std::vector<unreadable_file> unreadable;  // members that are there but cannot be read
     // What the user should know: a missing or unreadable member, a bad sidecar.
@@ -55,6 +60,11 @@ const signal_track* find_signal(const loaded_recording& r, std::string_view labe
 
 // A "Heart" recording whose sidecar brought no analysis: find_heart_sounds should run on it.
 bool wants_heart_analysis(const loaded_recording& r);
+
+// The same for the murmur of a "Heart" recording (find_murmur), and for the sounds of a "Lungs"
+// recording (find_lung_sounds).
+bool wants_murmur_analysis(const loaded_recording& r);
+bool wants_lung_analysis(const loaded_recording& r);
 
 // Loads the recording that `file` belongs to: either file of a pair or its sidecar (the other
 // members are found beside it), or any mono sound file on its own. Throws std::runtime_error

@@ -11,12 +11,16 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <new>
 #include <stdexcept>
 
 #include "analysis/heart_sounds.hpp"
+#include "analysis/lung_sounds.hpp"
+#include "analysis/murmurs.hpp"
+#include "audio/resampler.hpp"
 #include "recording/atomic_files.hpp"
 #include "review/marks.hpp"
 #include "review/time_range.hpp"
@@ -38,6 +42,13 @@ QColor on_white(const QColor& c) {
     return QColor(mix(c.red()), mix(c.green()), mix(c.blue()));
 }
 
+QString heart_legend_text() {
+    return QString(
+               "<span style='color:%1'>\u25a0</span> S1&nbsp;&nbsp;&nbsp;"
+               "<span style='color:%2'>\u25a0</span> S2")
+        .arg(on_white(s1_colour()).name(), on_white(s2_colour()).name());
+}
+
 bool same_folder(const fs::path& a, const fs::path& b) {
     std::error_code ec;
     return a == b || fs::equivalent(a, b, ec);
@@ -54,10 +65,26 @@ struct recording_reading {
     std::string problem;
 };
 
-struct heart_finding {
+// What the analyses on a worker found, each only when it was asked for and did not fail.
+struct findings {
     std::optional<analysis::heart_sounds> heart;
-    std::string problem;
+    std::optional<analysis::murmur_finding> murmur;
+    std::optional<analysis::lung_sounds> lung;
+    std::vector<std::string> problems;
 };
+
+// The murmur and lung models take the recorder's rate; a file at another is converted as the
+// recorder converts its input.
+constexpr double analysis_rate = 8000;
+
+std::vector<double> at_analysis_rate(const std::vector<float>& samples, double rate) {
+    if (rate == analysis_rate) return std::vector<double>(samples.begin(), samples.end());
+    const auto frames =
+        static_cast<std::size_t>(std::llround(samples.size() * (analysis_rate / rate)));
+    const std::vector<float> converted =
+        audio::resample_signal(samples, rate, analysis_rate, frames);
+    return std::vector<double>(converted.begin(), converted.end());
+}
 
 struct spectrogram_result {
     std::shared_ptr<spectrogram> cells;
@@ -89,22 +116,74 @@ void update_export(review_window& ui) {
                      : "Only heart recordings have marks"));
 }
 
+// The lung sounds' types present, each in its full colour (the spectrogram's bands; the
+// waveforms' shades are the same, lighter), for the legend.
+QString lung_legend_text(const analysis::lung_sounds& lung) {
+    std::vector<analysis::lung_event_type> present;
+    for (const analysis::lung_event& e : lung.events) {
+        if (std::find(present.begin(), present.end(), e.type) == present.end())
+            present.push_back(e.type);
+    }
+    std::sort(present.begin(), present.end());
+    QStringList items;
+    for (const analysis::lung_event_type t : present) {
+        items << QString("<span style='color:%1'>\u25a0</span> %2")
+                     .arg(lung_event_colour(t).name(), lung_event_text(t).toHtmlEscaped());
+    }
+    return items.join("&nbsp;&nbsp;&nbsp;");
+}
+
+void show_legend(review_window& ui) {
+    const loaded_recording& r = *ui.recording;
+    if (r.organ == "Lungs") {
+        const bool events = r.lung && !r.lung->events.empty();
+        if (events) {
+            ui.legend->setText(lung_legend_text(*r.lung));
+            ui.legend->setToolTip(
+                "The lung sounds found, shaded on the waveforms and marked "
+                "along the top of the spectrogram");
+        }
+        ui.legend->setVisible(events);
+        return;
+    }
+    ui.legend->setText(heart_legend_text());
+    ui.legend->setToolTip("First (S1) and second (S2) heart sounds, shaded on the waveforms");
+    ui.legend->setVisible(r.organ == "Heart" && r.heart &&
+                          (!r.heart->s1.empty() || !r.heart->s2.empty()));
+}
+
 void show_title(review_window& ui) {
     const loaded_recording& r = *ui.recording;
     QStringList parts{qt(r.patient_name)};
     if (!r.organ.empty()) parts << qt(r.organ);
     if (!r.recorded_at.empty()) parts << qt(r.recorded_at);
-    QString heart;
+    bool call_shown = false;
     if (r.organ == "Heart") {
-        if (ui.analysing) {
-            heart = "finding heart sounds\u2026";
-        } else if (r.heart && std::isfinite(r.heart->heart_rate_bpm)) {
-            heart = rate_text(r.heart->heart_rate_bpm);
-            if (!r.heart->reliable) heart += " (uncertain: poor signal)";
+        if (ui.analysing && !r.heart) {
+            parts << "finding heart sounds\u2026";
         } else {
-            heart = "heart rate not found";
+            QString heart;
+            if (r.heart && std::isfinite(r.heart->heart_rate_bpm)) {
+                heart = rate_text(r.heart->heart_rate_bpm);
+                if (!r.heart->reliable) heart += " (uncertain: poor signal)";
+            } else {
+                heart = "heart rate not found";
+            }
+            parts << heart;
+            if (r.murmur) {
+                parts << murmur_text(*r.murmur);
+                call_shown = true;
+            } else if (ui.analysing) {
+                parts << "listening for a murmur\u2026";
+            }
         }
-        parts << heart;
+    } else if (r.organ == "Lungs") {
+        if (r.lung) {
+            parts << lung_call_text(call_of(*r.lung).call, call_of(*r.lung).probability);
+            call_shown = true;
+        } else {
+            parts << (ui.analysing ? "finding lung sounds\u2026" : "lung sounds not judged");
+        }
     }
     ui.title->setText(parts.join("  \u00b7  "));
     ui.window->setWindowTitle(parts.mid(0, 3).join(", ") + " \u2014 Auscora Review");
@@ -129,43 +208,95 @@ void show_title(review_window& ui) {
     for (const QString& warning : warnings) {
         text += "<br><span style='color:#b35900'>" + warning.toHtmlEscaped() + "</span>";
     }
+    if (call_shown) text += "<br><i>" + QString(screening_aid_text).toHtmlEscaped() + "</i>";
     ui.details->setText(text);
-    ui.legend->setVisible(r.organ == "Heart" && r.heart &&
-                          (!r.heart->s1.empty() || !r.heart->s2.empty()));
+    show_legend(ui);
 }
 
 void show_marks_everywhere(review_window& ui) {
-    for (waveform_view* view : ui.waveform_views) view->show_marks(ui.recording->heart);
+    const std::vector<analysis::lung_event> none;
+    const std::vector<analysis::lung_event>& events =
+        ui.recording->lung ? ui.recording->lung->events : none;
+    for (waveform_view* view : ui.waveform_views) {
+        view->show_marks(ui.recording->heart);
+        view->show_lung_events(events);
+    }
+    ui.spectrogram_plot->show_lung_events(events);
 }
 
-// find_heart_sounds on a worker; the answer is dropped if another recording was opened
-// meanwhile or the window is gone.
-void start_heart_analysis(review_window& ui) {
-    ui.analysing = true;
+// What a recording's sidecar did not bring, found on a worker: a heart recording's heart sounds
+// (in the raw file, at its own rate, as the recorder finds them) and murmur, a lung recording's
+// sounds (in the filtered file, the signal the clinician listens to). The answer is dropped if
+// another recording was opened meanwhile or the window is gone.
+void start_analysis(review_window& ui) {
     const std::shared_ptr<const loaded_recording> r = ui.recording;
+    const bool heart_wanted = wants_heart_analysis(*r);
+    const bool murmur_wanted = wants_murmur_analysis(*r);
+    const bool lung_wanted = wants_lung_analysis(*r);
+    if (!heart_wanted && !murmur_wanted && !lung_wanted) return;
+    ui.analysing = true;
     const int generation = ui.generation;
     run_in_background(
         ui.window.get(),
-        [r] {
-            heart_finding found;
-            try {
-                const std::vector<float>& raw = r->tracks.front().samples;
-                const std::vector<double> samples(raw.begin(), raw.end());
-                found.heart = analysis::find_heart_sounds(samples, r->sample_rate);
-            } catch (...) {
-                found.problem =
-                    "The heart sounds cannot be found: " + failure_text(std::current_exception());
+        [r, heart_wanted, murmur_wanted, lung_wanted] {
+            findings found;
+            auto failed = [&found](const char* what) {
+                found.problems.push_back(what + failure_text(std::current_exception()));
+            };
+            std::optional<analysis::heart_sounds> heart = r->heart;
+            if (heart_wanted) {
+                try {
+                    const std::vector<float>& raw = r->tracks.front().samples;
+                    const std::vector<double> samples(raw.begin(), raw.end());
+                    found.heart = analysis::find_heart_sounds(samples, r->sample_rate);
+                    heart = found.heart;
+                } catch (...) {
+                    failed("The heart sounds cannot be found: ");
+                }
+            }
+            // Without heart sounds there is no murmur to judge, and the reason is said above.
+            if (murmur_wanted && (heart || !heart_wanted)) {
+                try {
+                    const std::vector<double> samples =
+                        at_analysis_rate(r->tracks.front().samples, r->sample_rate);
+                    // The murmur is judged on the heart sounds of the very samples it is given.
+                    if (!heart || r->sample_rate != analysis_rate)
+                        heart = analysis::find_heart_sounds(samples, analysis_rate);
+                    found.murmur = analysis::find_murmur(samples, analysis_rate, *heart);
+                } catch (...) {
+                    failed("The murmur cannot be judged: ");
+                }
+            }
+            if (lung_wanted) {
+                try {
+                    const signal_track* filtered = find_signal(*r, "Filtered");
+                    const signal_track& track = filtered ? *filtered : r->tracks.front();
+                    found.lung = analysis::find_lung_sounds(
+                        at_analysis_rate(track.samples, r->sample_rate), analysis_rate);
+                } catch (...) {
+                    failed("The lung sounds cannot be found: ");
+                }
             }
             return found;
         },
-        [&ui, generation](heart_finding found) {
+        [&ui, generation](findings found) {
             if (ui.generation != generation) return;
             ui.analysing = false;
-            ui.recording->heart = found.heart;
-            if (found.heart && std::isfinite(found.heart->heart_rate_bpm)) {
-                show_found_rate(ui.folders, ui.recording->base, found.heart->heart_rate_bpm);
+            const std::string& base = ui.recording->base;
+            if (found.heart) {
+                ui.recording->heart = found.heart;
+                if (std::isfinite(found.heart->heart_rate_bpm))
+                    show_found_rate(ui.folders, base, found.heart->heart_rate_bpm);
             }
-            if (!found.problem.empty()) ui.problems.push_back(found.problem);
+            if (found.murmur) {
+                ui.recording->murmur = found.murmur;
+                show_found_murmur(ui.folders, base, *found.murmur);
+            }
+            if (found.lung) {
+                ui.recording->lung = found.lung;
+                show_found_lung_call(ui.folders, base, call_of(*found.lung));
+            }
+            for (std::string& p : found.problems) ui.problems.push_back(std::move(p));
             show_marks_everywhere(ui);
             show_title(ui);
             update_export(ui);
@@ -201,7 +332,7 @@ void show_recording(review_window& ui) {
                        ui.spectrogram_max->currentData().toInt());
     set_playback_recording(ui.playback, ui.recording);
     ui.pages->setCurrentIndex(1);
-    if (wants_heart_analysis(r)) start_heart_analysis(ui);
+    start_analysis(ui);
     show_title(ui);
     update_export(ui);
 }
@@ -252,10 +383,8 @@ QWidget* build_recording_page(review_window& ui, QWidget* parent) {
     title_font.setBold(true);
     ui.title->setFont(title_font);
     ui.legend = new QLabel(page);
-    ui.legend->setText(QString("<span style='color:%1'>\u25a0</span> S1&nbsp;&nbsp;&nbsp;"
-                               "<span style='color:%2'>\u25a0</span> S2")
-                           .arg(on_white(s1_colour()).name(), on_white(s2_colour()).name()));
-    ui.legend->setToolTip("First (S1) and second (S2) heart sounds, shaded on the waveforms");
+    ui.legend->setTextFormat(Qt::RichText);
+    ui.legend->setText(heart_legend_text());
     header->addWidget(ui.title, 1);
     header->addWidget(ui.legend);
     column->addLayout(header);

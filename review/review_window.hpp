@@ -1,10 +1,11 @@
 // The review program's window: the list of the recordings in a folder above (folder_panel), the
-// open recording below (its waveforms, spectrogram and marks, the playback controls:
-// playback_controls), and the File menu. Loading a recording, finding its heart sounds and its
-// spectrograms run on worker threads, never on the GUI thread: the window answers whatever a file
-// holds, and what fails is said in the window. The struct holds the parts, the widgets of the
-// recording page and what the window knows of the open recording; the functions below drive it
-// (the menu, the buttons and the command line use them, and so do the tests).
+// open recording below (its waveforms, spectrogram and marks or lung sounds, the playback
+// controls: playback_controls), and the File menu. Loading a recording, finding its heart sounds,
+// murmur or lung sounds, and its spectrograms run on worker threads, never on the GUI thread: the
+// window answers whatever a file holds, and what fails is said in the window. The struct holds the
+// parts, the widgets of the recording page and what the window knows of the open recording; the
+// functions below drive it (the menu, the buttons and the command line use them, and so do the
+// tests).
 #pragma once
 
 #include <QAction>
@@ -41,9 +42,9 @@ struct review_window {
 
     // The recording.
     QStackedWidget* pages = nullptr;  // the hint while nothing is open, then the recording
-    QLabel* title = nullptr;          // patient, organ, time, heart rate
-    QLabel* details = nullptr;        // duration, cutoff, notes
-    QLabel* legend = nullptr;         // S1 and S2 colours
+    QLabel* title = nullptr;          // patient, organ, time, heart rate and murmur, or lung sounds
+    QLabel* details = nullptr;        // duration, cutoff, notes; that a call is a screening aid
+    QLabel* legend = nullptr;         // S1 and S2 colours, or those of the lung sounds shown
     std::vector<waveform_view*> waveform_views;  // one per signal: raw, filtered
     spectrogram_view* spectrogram_plot = nullptr;
     QComboBox* spectrogram_signal = nullptr;
@@ -59,7 +60,7 @@ struct review_window {
     std::set<std::string> computing;                  // the labels whose spectrogram is on its way
     std::vector<std::string> problems;  // what failed for this recording after it was opened
     int generation = 0;                 // counts openings; late results for older ones are dropped
-    bool analysing = false;             // find_heart_sounds is running for this recording
+    bool analysing = false;             // its heart sounds, murmur or lung sounds are being found
     int load_number = 0;                // counts the recordings asked for: only the newest is shown
     bool loading = false;               // that one is being read
 

@@ -10,6 +10,16 @@ namespace auscora::review {
 namespace {
 
 const char* const marks_layer = "marks";
+const char* const events_layer = "events";  // over the spectrogram's cells
+
+constexpr std::array all_event_types = {
+    analysis::lung_event_type::wheeze,         analysis::lung_event_type::rhonchi,
+    analysis::lung_event_type::stridor,        analysis::lung_event_type::fine_crackle,
+    analysis::lung_event_type::coarse_crackle, analysis::lung_event_type::wheeze_crackle};
+
+// How opaque the spectrogram's tint is, and the share of its height the band takes.
+constexpr int spectrogram_tint_alpha = 45;
+constexpr double band_share = 1.0 / 16;
 
 constexpr int top_margin = 6;
 constexpr int waveform_bottom_margin = 6;
@@ -42,7 +52,108 @@ QCPColorGradient spectrogram_gradient() {
     return g;
 }
 
+// A shade on `value_axis` (hidden, 0 to 1 spanning the height): a step line at 1 over each
+// stretch and 0 between, filled down to 0.
+QCPGraph* add_shade(QCustomPlot* view, QCPAxis* value_axis, const char* layer,
+                    const QColor& colour) {
+    QCPGraph* shade = view->addGraph(view->xAxis, value_axis);
+    shade->setLayer(layer);
+    shade->setLineStyle(QCPGraph::lsStepLeft);
+    shade->setPen(Qt::NoPen);
+    shade->setBrush(colour);
+    shade->setAdaptiveSampling(false);
+    shade->setSelectable(QCP::stNone);
+    return shade;
+}
+
+// The stretches as a shade's steps; `sounds` in time order, apart from one another.
+void set_steps(QCPGraph* shade, const std::vector<analysis::sound_interval>& sounds) {
+    QVector<QCPGraphData> steps;
+    steps.reserve(static_cast<qsizetype>(2 * sounds.size()));
+    for (const analysis::sound_interval& s : sounds) {
+        steps.append(QCPGraphData(s.start_s, 1));
+        steps.append(QCPGraphData(s.end_s, 0));
+    }
+    shade->data()->set(steps);
+}
+
+std::vector<analysis::sound_interval> steps_of(const QCPGraph* shade) {
+    std::vector<analysis::sound_interval> out;
+    const QCPGraphDataContainer& steps = *shade->data();
+    for (int i = 0; i + 1 < steps.size(); i += 2) {
+        out.push_back({steps.at(i)->key, steps.at(i + 1)->key});
+    }
+    return out;
+}
+
+QColor with_alpha(QColor c, int alpha) {
+    c.setAlpha(alpha);
+    return c;
+}
+
+lung_event_shades add_event_shades(QCustomPlot* view, QCPAxis* value_axis, const char* layer,
+                                   int alpha) {
+    lung_event_shades shades{};
+    for (const analysis::lung_event_type t : all_event_types) {
+        shades[static_cast<std::size_t>(t)] =
+            add_shade(view, value_axis, layer, with_alpha(lung_event_colour(t), alpha));
+    }
+    return shades;
+}
+
+// Each type's events, sorted and with overlaps joined (a sidecar's may come in any order), as its
+// shade's steps; events that are not a stretch of time are left out.
+void set_event_steps(const lung_event_shades& shades,
+                     const std::vector<analysis::lung_event>& events) {
+    for (const analysis::lung_event_type t : all_event_types) {
+        std::vector<analysis::sound_interval> stretches;
+        for (const analysis::lung_event& e : events) {
+            if (e.type == t && e.end_s > e.start_s) stretches.push_back({e.start_s, e.end_s});
+        }
+        std::sort(stretches.begin(), stretches.end(),
+                  [](const auto& a, const auto& b) { return a.start_s < b.start_s; });
+        std::vector<analysis::sound_interval> joined;
+        for (const analysis::sound_interval& s : stretches) {
+            if (!joined.empty() && s.start_s <= joined.back().end_s) {
+                joined.back().end_s = std::max(joined.back().end_s, s.end_s);
+            } else {
+                joined.push_back(s);
+            }
+        }
+        set_steps(shades[static_cast<std::size_t>(t)], joined);
+    }
+}
+
+std::vector<analysis::lung_event> events_of(const lung_event_shades& shades) {
+    std::vector<analysis::lung_event> out;
+    for (const analysis::lung_event_type t : all_event_types) {
+        for (const analysis::sound_interval& s : steps_of(shades[static_cast<std::size_t>(t)])) {
+            out.push_back({s.start_s, s.end_s, t});
+        }
+    }
+    return out;
+}
+
 }  // namespace
+
+QColor lung_event_colour(analysis::lung_event_type type) {
+    // Okabe and Ito's palette, chosen to stay apart under the common colour-vision deficiencies.
+    switch (type) {
+        case analysis::lung_event_type::wheeze:
+            return QColor(0x00, 0x72, 0xb2);  // blue
+        case analysis::lung_event_type::rhonchi:
+            return QColor(0x00, 0x9e, 0x73);  // bluish green
+        case analysis::lung_event_type::stridor:
+            return QColor(0x56, 0xb4, 0xe9);  // sky blue
+        case analysis::lung_event_type::fine_crackle:
+            return QColor(0xe6, 0x9f, 0x00);  // orange
+        case analysis::lung_event_type::coarse_crackle:
+            return QColor(0xd5, 0x5e, 0x00);  // vermilion
+        case analysis::lung_event_type::wheeze_crackle:
+            break;
+    }
+    return QColor(0xcc, 0x79, 0xa7);  // reddish purple
+}
 
 QColor s1_colour() {
     return QColor(230, 57, 70, 70);
@@ -142,24 +253,16 @@ waveform_view::waveform_view(QWidget* parent, time_range& time, const seek_handl
     // axis of 0 to 1: all marks of a kind are one polygon, drawn in one go (an item per mark costs
     // about 0.07 ms each at every replot, 10 ms for a minute of heartbeats).
     yAxis2->setRange(0, 1);
-    auto add_shade = [this](const QColor& colour) {
-        QCPGraph* shade = addGraph(xAxis, yAxis2);
-        shade->setLayer(marks_layer);
-        shade->setLineStyle(QCPGraph::lsStepLeft);
-        shade->setPen(Qt::NoPen);
-        shade->setBrush(colour);
-        shade->setAdaptiveSampling(false);
-        shade->setSelectable(QCP::stNone);
-        return shade;
-    };
-    s1_shade_ = add_shade(s1_colour());
-    s2_shade_ = add_shade(s2_colour());
+    s1_shade_ = add_shade(this, yAxis2, marks_layer, s1_colour());
+    s2_shade_ = add_shade(this, yAxis2, marks_layer, s2_colour());
     line_ = addGraph();
     QPen pen(QColor(0x1d, 0x35, 0x57));
     pen.setWidthF(1);
     pen.setCosmetic(true);
     line_->setPen(pen);
     line_->setAdaptiveSampling(false);  // the envelope is already one column per pixel
+    // The lung sounds under the line, as S1 and S2 are.
+    event_shades_ = add_event_shades(this, yAxis2, marks_layer, lung_shade_alpha);
     // After the layout, so the width is the one about to be drawn.
     QObject::connect(this, &QCustomPlot::afterLayout, this, [this] { draw_envelope(); });
     yAxis->setNumberFormat("g");
@@ -197,28 +300,26 @@ void waveform_view::show_waveform(std::shared_ptr<const signal_track> signal, do
 }
 
 void waveform_view::show_marks(const std::optional<analysis::heart_sounds>& marks) {
-    auto fill = [](QCPGraph* shade, const std::vector<analysis::sound_interval>* sounds) {
-        QVector<QCPGraphData> steps;
-        if (sounds) {
-            for (const analysis::sound_interval& s : *sounds) {
-                steps.append(QCPGraphData(s.start_s, 1));
-                steps.append(QCPGraphData(s.end_s, 0));
-            }
-        }
-        shade->data()->set(steps);
-    };
-    fill(s1_shade_, marks ? &marks->s1 : nullptr);
-    fill(s2_shade_, marks ? &marks->s2 : nullptr);
+    set_steps(s1_shade_, marks ? marks->s1 : std::vector<analysis::sound_interval>{});
+    set_steps(s2_shade_, marks ? marks->s2 : std::vector<analysis::sound_interval>{});
     replot(QCustomPlot::rpQueuedReplot);
 }
 
 std::vector<analysis::sound_interval> waveform_view::shaded_marks(bool s2) const {
-    std::vector<analysis::sound_interval> out;
-    const QCPGraphDataContainer& steps = *(s2 ? s2_shade_ : s1_shade_)->data();
-    for (int i = 0; i + 1 < steps.size(); i += 2) {
-        out.push_back({steps.at(i)->key, steps.at(i + 1)->key});
-    }
-    return out;
+    return steps_of(s2 ? s2_shade_ : s1_shade_);
+}
+
+void waveform_view::show_lung_events(const std::vector<analysis::lung_event>& events) {
+    set_event_steps(event_shades_, events);
+    replot(QCustomPlot::rpQueuedReplot);
+}
+
+std::vector<analysis::lung_event> waveform_view::shaded_events() const {
+    return events_of(event_shades_);
+}
+
+QColor waveform_view::event_shade_colour(analysis::lung_event_type type) const {
+    return event_shades_[static_cast<std::size_t>(type)]->brush().color();
 }
 
 spectrogram_view::spectrogram_view(QWidget* parent, time_range& time, const seek_handler& on_click)
@@ -252,6 +353,16 @@ spectrogram_view::spectrogram_view(QWidget* parent, time_range& time, const seek
     scale->setMargins(QMargins(scale_left, top_margin, 0, spectrogram_bottom_margin));
     map_->setColorScale(scale);
     scale->setGradient(spectrogram_gradient());  // the scale's gradient is the map's
+
+    // The lung sounds over the cells: the tint on a hidden axis spanning the height, the band on
+    // one whose 0 lies band_share below the top edge.
+    addLayer(events_layer, layer("main"), QCustomPlot::limAbove);
+    yAxis2->setRange(0, 1);
+    QCPAxis* band_axis = axisRect()->addAxis(QCPAxis::atRight);
+    band_axis->setVisible(false);
+    band_axis->setRange(1 - 1 / band_share, 1);
+    event_tints_ = add_event_shades(this, yAxis2, events_layer, spectrogram_tint_alpha);
+    event_bands_ = add_event_shades(this, band_axis, events_layer, 255);
 }
 
 void spectrogram_view::show_spectrogram(const spectrogram& s, double max_hz) {
@@ -275,6 +386,20 @@ void spectrogram_view::show_spectrogram(const spectrogram& s, double max_hz) {
 void spectrogram_view::clear_spectrogram() {
     map_->data()->clear();
     replot(QCustomPlot::rpQueuedReplot);
+}
+
+void spectrogram_view::show_lung_events(const std::vector<analysis::lung_event>& events) {
+    set_event_steps(event_tints_, events);
+    set_event_steps(event_bands_, events);
+    replot(QCustomPlot::rpQueuedReplot);
+}
+
+std::vector<analysis::lung_event> spectrogram_view::shaded_events() const {
+    return events_of(event_bands_);
+}
+
+QColor spectrogram_view::event_shade_colour(analysis::lung_event_type type) const {
+    return event_bands_[static_cast<std::size_t>(type)]->brush().color();
 }
 
 }  // namespace auscora::review

@@ -114,6 +114,77 @@ QString rate_text(double bpm) {
     return std::isfinite(bpm) ? QString::number(std::lround(bpm)) + " bpm" : QString("\u2014");
 }
 
+namespace {
+
+// ", 83 %"; nothing for a probability that is not a number from 0 to 1.
+QString percent_text(double p) {
+    if (!(p >= 0 && p <= 1)) return {};
+    return ", " + QString::number(std::lround(100 * p)) + " %";
+}
+
+}  // namespace
+
+QString murmur_text(const analysis::murmur_finding& m) {
+    switch (m.call) {
+        case analysis::murmur_call::present: {
+            QString timing;
+            switch (m.timing) {
+                case analysis::murmur_timing::systolic:
+                    timing = "systolic ";
+                    break;
+                case analysis::murmur_timing::diastolic:
+                    timing = "diastolic ";
+                    break;
+                case analysis::murmur_timing::both:
+                    timing = "systolic and diastolic ";
+                    break;
+                case analysis::murmur_timing::none:
+                    break;
+            }
+            return "possible " + timing + "murmur" + percent_text(m.probability);
+        }
+        case analysis::murmur_call::absent:
+            return "no murmur";
+        case analysis::murmur_call::unknown:
+            break;
+    }
+    return "murmur: cannot tell";
+}
+
+QString lung_call_text(analysis::lung_record_class call, double probability) {
+    switch (call) {
+        case analysis::lung_record_class::normal:
+            return "normal" + percent_text(probability);
+        case analysis::lung_record_class::cas:
+            return "wheezes/rhonchi (CAS)" + percent_text(probability);
+        case analysis::lung_record_class::das:
+            return "crackles (DAS)" + percent_text(probability);
+        case analysis::lung_record_class::cas_das:
+            return "wheezes and crackles (CAS & DAS)" + percent_text(probability);
+        case analysis::lung_record_class::poor_quality:
+            break;
+    }
+    return "too poor to judge";
+}
+
+QString lung_event_text(analysis::lung_event_type type) {
+    switch (type) {
+        case analysis::lung_event_type::wheeze:
+            return "wheeze";
+        case analysis::lung_event_type::rhonchi:
+            return "rhonchi";
+        case analysis::lung_event_type::stridor:
+            return "stridor";
+        case analysis::lung_event_type::fine_crackle:
+            return "fine crackle";
+        case analysis::lung_event_type::coarse_crackle:
+            return "coarse crackle";
+        case analysis::lung_event_type::wheeze_crackle:
+            break;
+    }
+    return "wheeze and crackle";
+}
+
 void fill_signal_choice(QComboBox* box, const loaded_recording& r) {
     const QSignalBlocker block(box);
     box->clear();

@@ -1,7 +1,7 @@
 // Small things the review window's parts share: work run off the GUI thread, Qt text for strings
-// and paths, a path made absolute, the durations and heart rates as the list and the title both
-// write them, a choice of the recording's signals, and a field with its label in a row of
-// controls.
+// and paths, a path made absolute, the durations, heart rates, murmur and lung-sound calls as the
+// list and the title both write them, a choice of the recording's signals, and a field with its
+// label in a row of controls.
 #pragma once
 
 #include <QPointer>
@@ -15,6 +15,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "analysis/lung_sounds.hpp"
+#include "analysis/murmurs.hpp"
 #include "review/recording.hpp"
 
 class QComboBox;
@@ -54,6 +56,24 @@ std::filesystem::path absolute_path(const std::filesystem::path& p);
 
 QString seconds_text(double s);  // "3.0 s"
 QString rate_text(double bpm);   // "75 bpm"; a dash when not known (NaN)
+
+// "possible systolic murmur, 83 %", "possible murmur, 83 %" (no timing), "no murmur",
+// "murmur: cannot tell".
+QString murmur_text(const analysis::murmur_finding& m);
+
+// The lung-sound call in plain words with its probability: "normal, 91 %", "wheezes/rhonchi
+// (CAS), 70 %", "crackles (DAS), 78 %", "wheezes and crackles (CAS & DAS), 64 %", "too poor to
+// judge".
+QString lung_call_text(analysis::lung_record_class call, double probability);
+
+// A lung event's type in plain words: "wheeze", "rhonchi", "stridor", "fine crackle", "coarse
+// crackle", "wheeze and crackle".
+QString lung_event_text(analysis::lung_event_type type);
+
+// The line beside every murmur or lung-sound call.
+inline constexpr const char* screening_aid_text =
+    "A screening aid, not a diagnosis: the calls and shaded sounds point to what to listen to "
+    "again.";
 
 // The recording's signals to choose from, Filtered chosen when there is one (without signalling
 // the change).

@@ -68,6 +68,20 @@ fixture_pair write_pair(const fs::path& folder, const std::string& name, const s
     return pair;
 }
 
+void add_findings(const fixture_pair& pair, std::optional<analysis::murmur_finding> murmur,
+                  std::optional<analysis::lung_sounds> lung) {
+    recording::recording_sidecar s = recording::parse_sidecar(read_text(pair.sidecar));
+    s.murmur = murmur;
+    s.lung = std::move(lung);
+    write_text(pair.sidecar, recording::sidecar_json(s));
+}
+
+void edit_sidecar(const fixture_pair& pair, const std::function<void(nlohmann::json&)>& change) {
+    nlohmann::json j = nlohmann::json::parse(read_text(pair.sidecar));
+    change(j);
+    write_text(pair.sidecar, j.dump(2));
+}
+
 analysis::heart_sounds steady_marks(double duration_s, double period_s, double first_s) {
     analysis::heart_sounds h{{}, {}, 60.0 / period_s, true};
     for (double t = first_s; t + 0.45 < duration_s; t += period_s) {

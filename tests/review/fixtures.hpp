@@ -2,12 +2,17 @@
 // temporary folders, and the odd files a folder can hold (not a WAV, cut short, stereo).
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "analysis/heart_sounds.hpp"
+#include "analysis/lung_sounds.hpp"
+#include "analysis/murmurs.hpp"
 
 namespace auscora::test {
 
@@ -31,6 +36,13 @@ fixture_pair write_pair(const std::filesystem::path& folder, const std::string& 
                         const std::vector<float>& raw, bool with_sidecar,
                         std::optional<analysis::heart_sounds> heart = std::nullopt,
                         const std::vector<float>* filtered = nullptr, int cutoff_hz = 500);
+
+// Writes the pair's sidecar again with a murmur or lung sounds (as the recorder writes them).
+void add_findings(const fixture_pair& pair, std::optional<analysis::murmur_finding> murmur,
+                  std::optional<analysis::lung_sounds> lung);
+
+// Changes the pair's sidecar as JSON (to damage it as another program or a disk might).
+void edit_sidecar(const fixture_pair& pair, const std::function<void(nlohmann::json&)>& change);
 
 // The marks of a steady rhythm: an S1 of 0.12 s every `period_s` from `first_s`, and an S2 of
 // 0.10 s at 0.35 s after each S1, up to `duration_s`.

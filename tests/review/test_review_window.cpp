@@ -9,6 +9,7 @@
 #include <QWheelEvent>
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -332,7 +333,7 @@ TEST_F(ReviewWindow, DrawsTheMarksWhereTheSidecarSaysAndFindsThemWithout) {
     const test::fixture_pair pair = test::write_pair(folder, "Marked", "Heart", "20250314_092955",
                                                      test::noise(48000, 0.2f, 6), true, marks);
     ASSERT_TRUE(open_file(*ui, pair.raw));
-    EXPECT_TRUE(ui->title->text().endsWith("80 bpm")) << ui->title->text().toStdString();
+    EXPECT_TRUE(ui->title->text().contains("  \u00b7  80 bpm")) << ui->title->text().toStdString();
     EXPECT_TRUE(ui->legend->isVisible());
     auto same = [](const std::vector<analysis::sound_interval>& a,
                    const std::vector<analysis::sound_interval>& b) {
@@ -360,7 +361,8 @@ TEST_F(ReviewWindow, DrawsTheMarksWhereTheSidecarSaysAndFindsThemWithout) {
     ASSERT_TRUE(ui->recording->heart);
     EXPECT_FALSE(ui->recording->heart_from_sidecar);
     EXPECT_FALSE(ui->title->text().contains("finding"));
-    EXPECT_TRUE(ui->title->text().endsWith(" bpm")) << ui->title->text().toStdString();
+    EXPECT_TRUE(ui->title->text().contains(QRegularExpression("  \u00b7  [0-9]+ bpm")))
+        << ui->title->text().toStdString();
     EXPECT_FALSE(ui->waveform_views[0]->shaded_marks(false).empty());
     EXPECT_TRUE(ui->folders.list->currentItem()->text(col_rate).endsWith(" bpm"));
 }
@@ -552,7 +554,7 @@ TEST_F(ReviewWindow, TheNewestChoiceWinsAndClosingWhileWorkingIsSafe) {
     test::run_events_until([&] { return false; }, 1500);
     EXPECT_EQ(ui->recording->patient_name, "Quick");
     EXPECT_FALSE(ui->recording->heart);
-    EXPECT_FALSE(ui->legend->isVisible());
+    EXPECT_FALSE(ui->legend->isVisible() && ui->legend->text().contains("S1"));
 
     // Closed with a recording being read, analysed and drawn.
     open_recording(*ui, slow);
