@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a build folder and checks its contents and metadata.
-# Usage: check_package.sh BUILD_DIR
+# Builds the Debian package from a build folder and checks its contents and metadata: the
+# programs, desktop entries, AppStream metainfo, icons, copyright, changelog and man pages, and
+# lintian's verdict. Usage: check_package.sh BUILD_DIR
 set -euo pipefail
 build=$1
 out=$(mktemp -d)
@@ -40,6 +41,60 @@ for name in auscora auscora-review; do
   problems=$(desktop-file-validate "$out/$name.desktop" 2>&1) ||
     { echo "invalid desktop entry $name.desktop: $problems"; fail=1; }
 done
+
+dpkg-deb -x "$deb" "$out/root"
+root=$out/root
+version=$(dpkg-deb -f "$deb" Version)
+
+# The copyright file, machine-readable, with the licences of all that the programs carry: the
+# program's, the fonts' (whose licence must travel with them, in full) and the JSON library's.
+copyright=$(cat "$root/usr/share/doc/auscora/copyright" 2>/dev/null) || copyright=""
+[ "$(head -n 1 <<<"$copyright")" = \
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+  { echo "no machine-readable copyright file"; fail=1; }
+for licence in GPL-3.0-or-later OFL-1.1 Expat; do
+  grep -qx "License: $licence" <<<"$copyright" || { echo "copyright lacks $licence"; fail=1; }
+done
+for text in "resources/fonts/Oswald-Regular.ttf" " SIL OPEN FONT LICENSE Version 1.1" \
+            " 5) The Font Software, modified or unmodified, in part or in whole," \
+            " Permission is hereby granted, free of charge"; do
+  grep -qF -- "$text" <<<"$copyright" || { echo "copyright lacks: $text"; fail=1; }
+done
+
+# The changelog's latest entry is this version.
+first=$(gzip -dc "$root/usr/share/doc/auscora/changelog.gz" 2>/dev/null | head -n 1) || first=""
+grep -q "^auscora ($version) " <<<"$first" ||
+  { echo "changelog does not start with version $version: $first"; fail=1; }
+
+# A man page for every program, compressed, that man renders without a complaint.
+for program in $(ls "$root/usr/bin"); do
+  page=$root/usr/share/man/man1/$program.1.gz
+  [ -f "$page" ] || { echo "no man page for $program"; fail=1; continue; }
+  rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>"$out/man.err") || true
+  [ -s "$out/man.err" ] && { echo "man $program: $(cat "$out/man.err")"; fail=1; }
+  grep -q -E "^ *$program +- " <<<"$rendered" || { echo "man $program: no NAME line"; fail=1; }
+done
+
+# AppStream metainfo for each desktop entry, valid, naming this version's release; the icon in
+# the sizes software centres and menus use.
+for entry in auscora auscora-review; do
+  metainfo=$(grep -l "<launchable type=\"desktop-id\">$entry.desktop</launchable>" \
+             /dev/null "$root"/usr/share/metainfo/*.xml) || true
+  [ -n "$metainfo" ] || { echo "no AppStream metainfo launches $entry.desktop"; fail=1; continue; }
+  grep -q "<release version=\"$version\"" "$metainfo" ||
+    { echo "$(basename "$metainfo") has no release $version"; fail=1; }
+done
+problems=$(appstreamcli validate --no-net --pedantic "$root"/usr/share/metainfo/*.xml 2>&1) ||
+  { echo "appstreamcli validate: $problems"; fail=1; }
+for size in 16 22 24 32 48 64 128 256 512; do
+  icon=$root/usr/share/icons/hicolor/${size}x$size/apps/auscora.png
+  file "$icon" 2>/dev/null | grep -q "PNG image data, $size x $size," ||
+    { echo "no ${size}x$size PNG icon"; fail=1; }
+done
+
+# lintian, pedantic: no error and no warning (overrides carry their reasons).
+report=$(lintian --pedantic "$deb" 2>&1) || true
+grep -E '^[EW]: ' <<<"$report" && { echo "lintian reports errors or warnings"; fail=1; }
 
 [ $fail -eq 0 ] && echo "package $(basename "$deb") is complete"
 exit $fail
