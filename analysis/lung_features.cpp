@@ -6,8 +6,6 @@
 #include <complex>
 #include <numbers>
 
-#include "analysis/fft.hpp"
-
 namespace auscora::analysis {
 
 namespace {
@@ -28,6 +26,7 @@ constexpr std::size_t background_far = 12;
 // The bins whose levels the tone search reads (the others' logarithms are not needed).
 const std::size_t level_bins = tone_hi + background_far + 1;
 constexpr std::size_t ridge_half = 3;  // frames either side a tone must last
+constexpr std::size_t ridge_frames = 2 * ridge_half + 1;
 
 constexpr std::size_t lpc_order = 10;
 constexpr double spike_factor = 25.0;  // squared residual over its median: |e| > 3.4 sigma
@@ -57,7 +56,8 @@ std::vector<double> hann() {
 // Tonal prominence per bin: the level over the mean level of the bins background_near to
 // background_far away on both sides.
 void prominence(std::span<const double> level_db, std::span<double> out) {
-    std::array<double, bins + 1> cum{};
+    std::array<double, bins + 1> cum;  // only the first level_bins + 1 are read
+    cum[0] = 0.0;
     for (std::size_t k = 0; k < level_bins; ++k) cum[k + 1] = cum[k] + level_db[k];
     for (std::size_t k = tone_lo; k <= tone_hi; ++k) {
         const std::size_t lo = k > background_far ? k - background_far : 0;
@@ -110,17 +110,86 @@ std::array<double, lpc_order + 1> prediction_coefficients(std::span<const double
     return a;
 }
 
+// The k-th smallest of values[0, n), the same value std::nth_element finds, without reordering
+// them (`scratch` holds 2·n): partitions that write every value to both sides and advance the
+// side it belongs to (no branch on the data, so no mispredictions: four times faster on a
+// frame's residual), then nth_element itself for the last few or after a bad run of pivots.
+double kth_smallest(const double* values, std::size_t n, std::size_t k, double* scratch) {
+    const double* from = values;
+    double* spare[2] = {scratch, scratch + n};
+    int next = 0;
+    for (int pass = 0; n > 24 && pass < 12; ++pass) {
+        const double a = from[0], b = from[n / 2], c = from[n - 1];
+        const double pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
+        double* to = spare[next];
+        double* top = to + n;  // the values above the pivot fill `to` from its end down
+        std::size_t below = 0, above = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double x = from[i];
+            to[below] = x;
+            below += x < pivot ? 1 : 0;
+            top[-1 - static_cast<std::ptrdiff_t>(above)] = x;
+            above += x > pivot ? 1 : 0;
+        }
+        const std::size_t equal = n - below - above;
+        if (k >= below && k < below + equal) return pivot;
+        if (k < below) {
+            from = to;
+            n = below;
+        } else {
+            from = top - above;
+            k -= below + equal;
+            n = above;
+        }
+        next = 1 - next;
+    }
+    double* rest = spare[next];
+    std::copy_n(from, n, rest);
+    std::nth_element(rest, rest + static_cast<std::ptrdiff_t>(k), rest + n);
+    return rest[k];
+}
+
+// The same with a guess at the answer (a neighbouring frame's): one pass keeps the values near
+// it, and when the k-th smallest is among them only those few are searched.
+double kth_smallest_near(const double* values, std::size_t n, std::size_t k, double guess,
+                         double* scratch) {
+    if (guess > 0.0) {
+        const double lo = 0.7 * guess, hi = 1.4 * guess;
+        std::size_t below = 0, near = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double x = values[i];
+            scratch[near] = x;
+            near += static_cast<std::size_t>(x >= lo) & static_cast<std::size_t>(x <= hi);
+            below += static_cast<std::size_t>(x < lo);
+        }
+        if (k >= below && k < below + near) {
+            std::nth_element(scratch, scratch + static_cast<std::ptrdiff_t>(k - below),
+                             scratch + near);
+            return scratch[k - below];
+        }
+    }
+    return kth_smallest(values, n, k, scratch);
+}
+
 // Crackles are short unpredictable bursts: over the frame's middle half, the residual of the
 // frame's own linear prediction (breath noise whitened) has heavy tails where they are.
-void crackle_measures(std::span<const double> power, const double* x, double mean,
-                      const lpc_tables& tables, double* row) {
+// `median` is the frame before's median squared residual, and becomes this frame's.
+void crackle_measures(std::span<const double> power, const double* centred,
+                      const lpc_tables& tables, double& median, double* row) {
     const auto a = prediction_coefficients(power, tables);
-    std::array<double, lung_window / 2> squared{};
+    // The residuals side by side, each summed over the coefficients in order: the sums do not
+    // wait on each other.
+    constexpr std::size_t first = lung_window / 4;
+    std::array<double, lung_window / 2> residual;
+    residual.fill(0.0);
+    for (std::size_t j = 0; j <= lpc_order; ++j) {
+        const double* from = centred + first - j;
+        for (std::size_t i = 0; i < residual.size(); ++i) residual[i] += a[j] * from[i];
+    }
+    std::array<double, lung_window / 2> squared;  // every one written below
     double m2 = 0.0, m4 = 0.0, largest = 0.0;
     for (std::size_t i = 0; i < squared.size(); ++i) {
-        const std::size_t at = lung_window / 4 + i;
-        double e = 0.0;
-        for (std::size_t j = 0; j <= lpc_order; ++j) e += a[j] * (x[at - j] - mean);
+        const double e = residual[i];
         squared[i] = e * e;
         m2 += e * e;
         m4 += e * e * e * e;
@@ -130,8 +199,10 @@ void crackle_measures(std::span<const double> power, const double* x, double mea
     m2 /= n;
     m4 /= n;
     const double tiny = 1e-30;
-    const double median =
-        lung_percentile(squared, 0.5);  // reorders them: the count below does not mind
+    // The median as lung_percentile takes it.
+    std::array<double, 2 * squared.size()> scratch;
+    median = kth_smallest_near(squared.data(), squared.size(), (squared.size() - 1) / 2, median,
+                               scratch.data());
     int spikes = 0;
     for (double e2 : squared) spikes += e2 > spike_factor * median ? 1 : 0;
     row[click_crest] = std::log((largest + tiny) / (median + tiny));
@@ -140,12 +211,35 @@ void crackle_measures(std::span<const double> power, const double* x, double mea
 }
 
 // The power spectrum of a window: |real_fft(frame, lung_window)|^2, computed the same way (the
-// half-length complex transform, then the split into even and odd samples' spectra) in buffers
-// kept for the recording: real_fft itself allocates twice per call.
+// half-length complex transform, then the split into even and odd samples' spectra), with the
+// transform written out for its one length: the samples land in bit-reversed order as they are
+// windowed, and the butterflies whose twiddle is 1 are additions. The nonzero values are those
+// of fft_in_place to the last bit (a zero may differ in sign; the powers cannot).
+constexpr std::size_t half_window = lung_window / 2;  // the complex transform's length
+
 struct spectrum_work {
-    std::vector<std::complex<double>> z;
-    std::vector<std::complex<double>> twiddles;
-    spectrum_work() : z(lung_window / 2), twiddles(lung_window / 2 + 1) {
+    std::vector<double> window;  // Hann
+    std::array<std::uint16_t, half_window> reversed;
+    std::array<double, half_window> tw_re, tw_im;  // stage len at [len / 2, len), as fft_in_place
+    std::array<std::complex<double>, half_window + 1> twiddles;
+    std::array<double, 2 * half_window> z;  // re, im interleaved
+    spectrum_work() : window(hann()) {
+        std::size_t bits = 0;
+        while ((std::size_t{1} << bits) < half_window) ++bits;
+        for (std::size_t i = 0; i < half_window; ++i) {
+            std::size_t r = 0;
+            for (std::size_t b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
+            reversed[i] = static_cast<std::uint16_t>(r);
+        }
+        for (std::size_t len = 2; len <= half_window; len <<= 1) {
+            const std::size_t half = len / 2;
+            for (std::size_t k = 0; k < half; ++k) {
+                const double angle =
+                    -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(len);
+                tw_re[half + k] = std::cos(angle);
+                tw_im[half + k] = std::sin(angle);
+            }
+        }
         for (std::size_t k = 0; k < twiddles.size(); ++k) {
             const double angle =
                 -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(lung_window);
@@ -154,22 +248,92 @@ struct spectrum_work {
     }
 };
 
-void power_spectrum(std::span<const double> frame, spectrum_work& work, double floor,
-                    std::span<double> power) {
-    const std::size_t m = lung_window / 2;
-    for (std::size_t i = 0; i < m; ++i) work.z[i] = {frame[2 * i], frame[2 * i + 1]};
-    fft_in_place(work.z, false);
-    for (std::size_t k = 0; k <= m; ++k) {
-        const std::complex<double> zk = work.z[k % m];
-        const std::complex<double> zc = std::conj(work.z[(m - k) % m]);
-        const std::complex<double> even = 0.5 * (zk + zc);
-        const std::complex<double> odd = std::complex<double>(0.0, -0.5) * (zk - zc);
-        const std::complex<double> w = work.twiddles[k];
-        const std::complex<double> x =
-            even + std::complex<double>(w.real() * odd.real() - w.imag() * odd.imag(),
-                                        w.real() * odd.imag() + w.imag() * odd.real());
-        power[k] = std::norm(x) + floor;
+// The window of samples x, their mean already taken out, transformed with the Hann window.
+void power_spectrum(const double* x, spectrum_work& work, double floor, std::span<double> power) {
+    constexpr std::size_t m = half_window;
+    double* d = work.z.data();
+    const double* w = work.window.data();
+    for (std::size_t i = 0; i < m; ++i) {
+        double* at = d + 2 * work.reversed[i];
+        at[0] = x[2 * i] * w[2 * i];
+        at[1] = x[2 * i + 1] * w[2 * i + 1];
     }
+    for (std::size_t i = 0; i < m; i += 2) {  // stage 2: the twiddle is 1
+        double* a = d + 2 * i;
+        const double ur = a[0], ui = a[1], vr = a[2], vi = a[3];
+        a[0] = ur + vr;
+        a[1] = ui + vi;
+        a[2] = ur - vr;
+        a[3] = ui - vi;
+    }
+    for (std::size_t len = 4; len <= m; len <<= 1) {
+        const std::size_t half = len / 2;
+        const double* wr = work.tw_re.data() + half;
+        const double* wi = work.tw_im.data() + half;
+        for (std::size_t i = 0; i < m; i += len) {
+            double* a = d + 2 * i;
+            double* b = d + 2 * (i + half);
+            {
+                const double vr = b[0], vi = b[1], ur = a[0], ui = a[1];
+                a[0] = ur + vr;
+                a[1] = ui + vi;
+                b[0] = ur - vr;
+                b[1] = ui - vi;
+            }
+            for (std::size_t k = 1; k < half; ++k) {
+                const double xr = b[2 * k], xi = b[2 * k + 1];
+                const double vr = xr * wr[k] - xi * wi[k];
+                const double vi = xr * wi[k] + xi * wr[k];
+                const double ur = a[2 * k], ui = a[2 * k + 1];
+                a[2 * k] = ur + vr;
+                a[2 * k + 1] = ui + vi;
+                b[2 * k] = ur - vr;
+                b[2 * k + 1] = ui - vi;
+            }
+        }
+    }
+    // Even and odd samples' spectra, then one radix-2 step (odd = -i/2 (zk - conj z[m-k]),
+    // written out: the library's complex product checks for infinities).
+    for (std::size_t k = 0; k <= m; ++k) {
+        const std::size_t p = k % m, q = (m - k) % m;
+        const double even_re = 0.5 * (d[2 * p] + d[2 * q]);
+        const double even_im = 0.5 * (d[2 * p + 1] - d[2 * q + 1]);
+        const double odd_re = 0.5 * (d[2 * p + 1] + d[2 * q + 1]);
+        const double odd_im = -0.5 * (d[2 * p] - d[2 * q]);
+        const std::complex<double> tw = work.twiddles[k];
+        const double re = even_re + (tw.real() * odd_re - tw.imag() * odd_im);
+        const double im = even_im + (tw.real() * odd_im + tw.imag() * odd_re);
+        power[k] = re * re + im * im + floor;
+    }
+}
+
+// A tone that holds: per bin, the weakest over the frames within ridge_half of frame t of the
+// strongest of its 3 bins; the frame's ridge is the bin where that is highest. `widened` holds
+// the widened prominences of the last ridge_frames frames (frame u in row u % ridge_frames), up
+// to t + ridge_half or the last frame.
+void ridge(std::span<const double> widened, std::size_t t, std::size_t n, std::span<double> weakest,
+           std::span<double> base) {
+    const std::size_t tone_bins = weakest.size();
+    const std::size_t lo = t > ridge_half ? t - ridge_half : 0;
+    const std::size_t hi = std::min(n - 1, t + ridge_half);
+    // Frame by frame over whole rows (contiguous, so the minimum runs in vector registers).
+    std::copy_n(widened.begin() + static_cast<std::ptrdiff_t>((lo % ridge_frames) * tone_bins),
+                tone_bins, weakest.begin());
+    for (std::size_t u = lo + 1; u <= hi; ++u) {
+        const double* w = widened.data() + (u % ridge_frames) * tone_bins;
+        for (std::size_t k = 0; k < tone_bins; ++k) weakest[k] = std::min(weakest[k], w[k]);
+    }
+    double best = -1e300;
+    std::size_t best_k = 0;
+    for (std::size_t k = 0; k < tone_bins; ++k) {
+        if (weakest[k] > best) {
+            best = weakest[k];
+            best_k = k;
+        }
+    }
+    double* row = base.data() + t * lung_base_count;
+    row[ridge_prominence] = best;
+    row[ridge_khz] = static_cast<double>(tone_lo + best_k) * bin_hz / 1000.0;
 }
 
 }  // namespace
@@ -211,24 +375,23 @@ lung_frames lung_frame_features(std::span<const double> samples) {
     const double floor = 1e-10 * mean_power + 1e-20;
 
     const auto edges = band_edges();
-    const std::vector<double> window = hann();
     const lpc_tables lpc;
     spectrum_work spectrum;
     const std::size_t tone_bins = tone_hi - tone_lo + 1;
-    // The two largest buffers are kept by the thread for its next call: fresh pages of a few
-    // megabytes cost more to fault in than the work done in them.
-    thread_local std::vector<double> prominences, widened;
-    prominences.resize(n * tone_bins);
-    widened.resize(n * tone_bins);
-    std::vector<double> frame(lung_window);
+    // The tones' prominences widened to their neighbour bins, for the last ridge_frames frames:
+    // a frame's ridge is found once the frames after it are in (a buffer for the recording
+    // would cost more in fresh pages than the work done in it).
+    std::vector<double> prom(tone_bins), widened(ridge_frames * tone_bins), weakest(tone_bins);
     std::array<double, bins> level_db{};
+    std::array<double, lung_window> centred;  // the frame's samples less the recording's mean
     std::vector<double> totals(n);
+    double median_residual = 0.0;
 
     for (std::size_t t = 0; t < n; ++t) {
         const double* x = samples.data() + t * lung_hop;
-        for (std::size_t i = 0; i < lung_window; ++i) frame[i] = (x[i] - mean) * window[i];
+        for (std::size_t i = 0; i < lung_window; ++i) centred[i] = x[i] - mean;
         std::array<double, bins> power;  // every bin written below
-        power_spectrum(frame, spectrum, floor, power);
+        power_spectrum(centred.data(), spectrum, floor, power);
         for (std::size_t k = 0; k < level_bins; ++k) level_db[k] = db(power[k]);
         double* row = frames.base.data() + t * lung_base_count;
 
@@ -255,19 +418,27 @@ lung_frames lung_frame_features(std::span<const double> samples) {
         const double count = static_cast<double>(tone_bins);
         row[flatness] = log_sum / count - db(sum / count);
 
-        std::span<double> prom(prominences.data() + t * tone_bins, tone_bins);
         prominence(level_db, prom);
         const auto top = std::max_element(prom.begin(), prom.end());
         row[peak_prominence] = *top;
         row[peak_khz] = static_cast<double>(tone_lo + (top - prom.begin())) * bin_hz / 1000.0;
 
-        crackle_measures(power, x, mean, lpc, row);
+        crackle_measures(power, centred.data(), lpc, median_residual, row);
 
         int full_scale = 0;
         for (std::size_t i = 0; i < lung_window; ++i)
             if (std::abs(x[i]) >= 0.999) ++full_scale;
         row[clipped] = static_cast<double>(full_scale) / static_cast<double>(lung_window);
+
+        double* w = widened.data() + (t % ridge_frames) * tone_bins;
+        w[0] = std::max(prom[0], prom[1]);
+        for (std::size_t k = 1; k + 1 < tone_bins; ++k)  // no branch: vector registers
+            w[k] = std::max(std::max(prom[k], prom[k - 1]), prom[k + 1]);
+        w[tone_bins - 1] = std::max(prom[tone_bins - 1], prom[tone_bins - 2]);
+        if (t >= ridge_half) ridge(widened, t - ridge_half, n, weakest, frames.base);
     }
+    for (std::size_t t = n > ridge_half ? n - ridge_half : 0; t < n; ++t)
+        ridge(widened, t, n, weakest, frames.base);
 
     // Levels relative to the median frame: the models see the recording's shape, not its gain.
     std::vector<double> sorted_totals = totals;
@@ -285,72 +456,72 @@ lung_frames lung_frame_features(std::span<const double> samples) {
         row[spectral_flux] = flux;
     }
 
-    // A tone that holds: per bin, the weakest over 7 frames of the strongest of its 3 bins.
-    for (std::size_t t = 0; t < n; ++t) {
-        const double* p = prominences.data() + t * tone_bins;
-        double* w = widened.data() + t * tone_bins;
-        for (std::size_t k = 0; k < tone_bins; ++k) {
-            double m = p[k];
-            if (k > 0) m = std::max(m, p[k - 1]);
-            if (k + 1 < tone_bins) m = std::max(m, p[k + 1]);
-            w[k] = m;
-        }
-    }
-    std::vector<double> weakest(tone_bins);
-    for (std::size_t t = 0; t < n; ++t) {
-        const std::size_t lo = t > ridge_half ? t - ridge_half : 0;
-        const std::size_t hi = std::min(n - 1, t + ridge_half);
-        // Frame by frame over whole rows (contiguous, so the minimum runs in vector registers).
-        std::copy_n(widened.begin() + static_cast<std::ptrdiff_t>(lo * tone_bins), tone_bins,
-                    weakest.begin());
-        for (std::size_t u = lo + 1; u <= hi; ++u) {
-            const double* w = widened.data() + u * tone_bins;
-            for (std::size_t k = 0; k < tone_bins; ++k) weakest[k] = std::min(weakest[k], w[k]);
-        }
-        double best = -1e300;
-        std::size_t best_k = 0;
-        for (std::size_t k = 0; k < tone_bins; ++k) {
-            if (weakest[k] > best) {
-                best = weakest[k];
-                best_k = k;
-            }
-        }
-        double* row = frames.base.data() + t * lung_base_count;
-        row[ridge_prominence] = best;
-        row[ridge_khz] = static_cast<double>(tone_lo + best_k) * bin_hz / 1000.0;
-    }
     return frames;
 }
 
-std::vector<float> lung_frame_inputs(const lung_frames& frames) {
+lung_inputs_state lung_inputs_start(const lung_frames& frames) {
     const std::size_t n = frames.count;
-    std::vector<float> inputs(n * lung_frame_input_count);
+    lung_inputs_state state;
     std::vector<double> column(n);
     for (std::size_t f = 0; f < lung_base_count; ++f) {
         for (std::size_t t = 0; t < n; ++t) column[t] = frames.base[t * lung_base_count + f];
-        const std::vector<double> context = lung_moving_mean(column, 8);
-        std::vector<double> sorted = column;
-        const double median = lung_percentile(sorted, 0.5);
-        for (std::size_t t = 0; t < n; ++t) {
-            float* row = inputs.data() + t * lung_frame_input_count;
-            row[f] = static_cast<float>(column[t]);
-            row[lung_base_count + f] = static_cast<float>(context[t]);
-            row[2 * lung_base_count + f] = static_cast<float>(column[t] - median);
+        state.median[f] = lung_percentile(column, 0.5);
+    }
+    return state;
+}
+
+void lung_frame_inputs(const lung_frames& frames, lung_inputs_state& state, std::size_t first,
+                       std::size_t last, std::span<float> rows) {
+    const std::size_t n = frames.count;
+    constexpr std::size_t half = 8;  // the context: 17 frames
+    if (first >= last) return;
+    // Running sums from frame state.summed to the last a row's context reaches, each taken as
+    // lung_moving_mean takes them (one after the other from frame 0), so the means are the same.
+    const std::size_t from = state.summed;
+    const std::size_t to = std::min(n, last + half);  // sums[i - from] is the sum over [0, i)
+    std::vector<double> sums(to - from + 1);
+    const double* base = frames.base.data();
+    for (std::size_t f = 0; f < lung_base_count; ++f) {
+        sums[0] = state.sum[f];
+        for (std::size_t i = from; i < to; ++i)
+            sums[i - from + 1] = sums[i - from] + base[i * lung_base_count + f];
+        for (std::size_t t = first; t < last; ++t) {
+            const std::size_t lo = t > half ? t - half : 0;
+            const std::size_t hi = std::min(n, t + half + 1);
+            const double value = base[t * lung_base_count + f];
+            float* row = rows.data() + (t - first) * lung_frame_input_count;
+            row[f] = static_cast<float>(value);
+            row[lung_base_count + f] = static_cast<float>((sums[hi - from] - sums[lo - from]) /
+                                                          static_cast<double>(hi - lo));
+            row[2 * lung_base_count + f] = static_cast<float>(value - state.median[f]);
         }
     }
-    constexpr std::size_t half = 8;
+    // The next block's first context starts at last - half.
+    const std::size_t next = std::max(from, last > half ? last - half : 0);
+    for (std::size_t f = 0; f < lung_base_count; ++f) {
+        double sum = state.sum[f];
+        for (std::size_t i = from; i < next; ++i) sum += base[i * lung_base_count + f];
+        state.sum[f] = sum;
+    }
+    state.summed = next;
     for (std::size_t c = 0; c < lung_context_peaks.size(); ++c) {
-        for (std::size_t t = 0; t < n; ++t) {
+        const std::size_t f = lung_context_peaks[c];
+        for (std::size_t t = first; t < last; ++t) {
             const std::size_t lo = t > half ? t - half : 0;
             const std::size_t hi = std::min(n - 1, t + half);
-            double largest = frames.base[lo * lung_base_count + lung_context_peaks[c]];
+            double largest = base[lo * lung_base_count + f];
             for (std::size_t u = lo + 1; u <= hi; ++u)
-                largest =
-                    std::max(largest, frames.base[u * lung_base_count + lung_context_peaks[c]]);
-            inputs[t * lung_frame_input_count + 3 * lung_base_count + c] =
+                largest = std::max(largest, base[u * lung_base_count + f]);
+            rows[(t - first) * lung_frame_input_count + 3 * lung_base_count + c] =
                 static_cast<float>(largest);
         }
     }
+}
+
+std::vector<float> lung_frame_inputs(const lung_frames& frames) {
+    std::vector<float> inputs(frames.count * lung_frame_input_count);
+    lung_inputs_state state = lung_inputs_start(frames);
+    lung_frame_inputs(frames, state, 0, frames.count, inputs);
     return inputs;
 }
 

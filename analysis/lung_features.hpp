@@ -59,6 +59,19 @@ inline constexpr std::size_t lung_frame_input_count =
     3 * lung_base_count + lung_context_peaks.size();
 std::vector<float> lung_frame_inputs(const lung_frames& frames);
 
+// The same rows a block at a time, blocks in order (a recording's rows need not all be held at
+// once): what one block carries to the next.
+struct lung_inputs_state {
+    std::array<double, lung_base_count> median{};  // each measure's over the recording
+    std::array<double, lung_base_count> sum{};     // each measure summed over frames [0, summed)
+    std::size_t summed = 0;
+};
+lung_inputs_state lung_inputs_start(const lung_frames& frames);
+// Rows [first, last) into `rows` ((last - first) · lung_frame_input_count); `first` is 0 or the
+// `last` of the block before.
+void lung_frame_inputs(const lung_frames& frames, lung_inputs_state& state, std::size_t first,
+                       std::size_t last, std::span<float> rows);
+
 // Summary of the recording: each measure's mean, standard deviation and 10th, 50th, 90th and
 // 98th percentiles over the frames.
 inline constexpr std::size_t lung_summary_count = 6 * lung_base_count;

@@ -22,33 +22,59 @@ void lung_raw_outputs(const lung_trees& trees, std::span<const float> inputs,
     }
 }
 
-std::vector<double> lung_probabilities(const lung_trees& trees, std::span<const float> rows) {
+void lung_probabilities(const lung_trees& trees, std::span<const float> rows,
+                        std::span<double> out) {
     const std::size_t width = trees.input_count;
     const std::size_t n = rows.size() / width;
-    std::vector<double> raw(n, trees.baseline[0]);
+    std::fill_n(out.begin(), n, trees.baseline[0]);
     const lung_tree_node* nodes = trees.nodes.data();
-    constexpr std::size_t lanes = 8;  // walks interleaved: their loads overlap
-    for (const std::uint32_t root : trees.roots) {
-        for (std::size_t first = 0; first < n; first += lanes) {
-            const std::size_t count = std::min(lanes, n - first);
-            const lung_tree_node* at[lanes];
-            for (std::size_t j = 0; j < count; ++j) at[j] = nodes + root;
-            for (bool moving = true; moving;) {
-                moving = false;
-                for (std::size_t j = 0; j < count; ++j) {
-                    const lung_tree_node* node = at[j];
-                    if (node->feature < 0) continue;
-                    const float x =
-                        rows[(first + j) * width + static_cast<std::size_t>(node->feature)];
-                    at[j] = nodes + node->left + (static_cast<double>(x) <= node->value ? 0 : 1);
-                    moving = true;
+    constexpr std::size_t lanes = 16;   // walks interleaved: their loads overlap
+    constexpr std::size_t block = 256;  // rows per pass over the trees: they stay in cache
+    for (std::size_t begin = 0; begin < n; begin += block) {
+        const std::size_t end = std::min(n, begin + block);
+        for (const std::uint32_t root : trees.roots) {
+            std::size_t first = begin;
+            for (; first + lanes <= end; first += lanes) {
+                const lung_tree_node* at[lanes];
+                const float* row[lanes];
+                for (std::size_t j = 0; j < lanes; ++j) {
+                    at[j] = nodes + root;
+                    row[j] = rows.data() + (first + j) * width;
                 }
+                // Every walk steps until all are at leaves; one at a leaf stays there (a select,
+                // not a branch the walks' paths would make hard to predict).
+                for (bool moving = true; moving;) {
+                    moving = false;
+                    for (std::size_t j = 0; j < lanes; ++j) {
+                        const lung_tree_node* node = at[j];
+                        const bool leaf = node->feature < 0;
+                        const float x = row[j][leaf ? 0 : node->feature];
+                        // Compared in double, as the trainer did with the same float inputs.
+                        const lung_tree_node* next =
+                            nodes + node->left + (static_cast<double>(x) <= node->value ? 0 : 1);
+                        at[j] = leaf ? node : next;
+                        moving |= !leaf;
+                    }
+                }
+                for (std::size_t j = 0; j < lanes; ++j) out[first + j] += at[j]->value;
             }
-            for (std::size_t j = 0; j < count; ++j) raw[first + j] += at[j]->value;
+            for (; first < end; ++first) {
+                const float* row = rows.data() + first * width;
+                const lung_tree_node* node = nodes + root;
+                while (node->feature >= 0)
+                    node = nodes + node->left +
+                           (static_cast<double>(row[node->feature]) <= node->value ? 0 : 1);
+                out[first] += node->value;
+            }
         }
     }
-    for (double& v : raw) v = 1.0 / (1.0 + std::exp(-v));
-    return raw;
+    for (std::size_t i = 0; i < n; ++i) out[i] = 1.0 / (1.0 + std::exp(-out[i]));
+}
+
+std::vector<double> lung_probabilities(const lung_trees& trees, std::span<const float> rows) {
+    std::vector<double> p(rows.size() / trees.input_count);
+    lung_probabilities(trees, rows, p);
+    return p;
 }
 
 }  // namespace auscora::analysis

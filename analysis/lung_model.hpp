@@ -41,8 +41,11 @@ void lung_raw_outputs(const lung_trees& trees, std::span<const float> inputs,
                       std::span<double> outputs);
 
 // P(positive) of a one-output model for each of the rows of trees.input_count inputs laid end to
-// end in `rows`. Tree by tree over all the rows: the rows' walks down one tree do not wait on each
-// other, and the tree stays in cache.
+// end in `rows`. Tree by tree over a few hundred rows at a time: the rows' walks down one tree do
+// not wait on each other, and the trees and the rows stay in cache.
 std::vector<double> lung_probabilities(const lung_trees& trees, std::span<const float> rows);
+// The same into `out` (at least as long as the rows are many).
+void lung_probabilities(const lung_trees& trees, std::span<const float> rows,
+                        std::span<double> out);
 
 }  // namespace auscora::analysis

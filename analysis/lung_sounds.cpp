@@ -77,39 +77,44 @@ std::vector<frame_run> runs_above(std::span<const double> smoothed, double thres
     return merged;
 }
 
+// A frame's measure as the frame models saw it (their inputs are floats).
+double frame_input(const lung_frames& frames, std::size_t t, lung_base_feature f) {
+    return static_cast<float>(frames.base[t * lung_base_count + f]);
+}
+
 // The pitch of a stretch's tone (kHz): the median ridge pitch over its frames whose ridge is at
 // least as prominent as its median one (a wheeze seldom fills the stretch).
-double tone_pitch(std::span<const float> inputs, frame_run r) {
+double tone_pitch(const lung_frames& frames, frame_run r) {
     std::vector<double> prominence;
     for (std::size_t t = r.first; t <= r.last; ++t)
-        prominence.push_back(inputs[t * lung_frame_input_count + ridge_prominence]);
+        prominence.push_back(frame_input(frames, t, ridge_prominence));
     const double middle = median(prominence);
     std::vector<double> pitch;
     for (std::size_t t = r.first; t <= r.last; ++t)
-        if (inputs[t * lung_frame_input_count + ridge_prominence] >= middle)
-            pitch.push_back(inputs[t * lung_frame_input_count + ridge_khz]);
+        if (frame_input(frames, t, ridge_prominence) >= middle)
+            pitch.push_back(frame_input(frames, t, ridge_khz));
     return median(pitch);
 }
 
-double median_centroid(std::span<const float> inputs, frame_run r) {
+double median_centroid(const lung_frames& frames, frame_run r) {
     std::vector<double> values;
     for (std::size_t t = r.first; t <= r.last; ++t)
-        values.push_back(inputs[t * lung_frame_input_count + centroid_khz]);
+        values.push_back(frame_input(frames, t, centroid_khz));
     return median(values);
 }
 
 // The events of one kind: each run timed, named `low` when its measure lies below `boundary`,
 // else `high`.
-std::vector<lung_event> events_of(const lung_frames& frames, std::span<const float> inputs,
-                                  std::span<const double> p, double threshold,
-                                  double (*measure)(std::span<const float>, frame_run),
-                                  double boundary, lung_event_type low, lung_event_type high) {
+std::vector<lung_event> events_of(const lung_frames& frames, std::span<const double> p,
+                                  double threshold,
+                                  double (*measure)(const lung_frames&, frame_run), double boundary,
+                                  lung_event_type low, lung_event_type high) {
     std::vector<lung_event> events;
     const std::vector<double> smoothed = lung_moving_mean(p, smooth_half);
     const double half_hop = static_cast<double>(lung_hop) / lung_fs_hz / 2.0;
     for (const frame_run& r : runs_above(smoothed, threshold)) {
         events.push_back({frames.time_s(r.first) - half_hop, frames.time_s(r.last) + half_hop,
-                          measure(inputs, r) < boundary ? low : high});
+                          measure(frames, r) < boundary ? low : high});
     }
     return events;
 }
@@ -201,9 +206,22 @@ lung_sounds find_lung_sounds(std::span<const double> samples, double fs) {
         model.record.input_count != lung_summary_count + 14)
         throw std::logic_error("lung sounds: the compiled-in models do not fit the features");
     const lung_frames frames = lung_frame_features(samples);
-    const std::vector<float> inputs = lung_frame_inputs(frames);
-    const std::vector<double> cas_p = lung_probabilities(model.cas_frame, inputs);
-    const std::vector<double> das_p = lung_probabilities(model.das_frame, inputs);
+    // The frame models' inputs a block of frames at a time: all of them at once would be more
+    // fresh memory than the work done in it is worth.
+    std::vector<double> cas_p(frames.count), das_p(frames.count);
+    {
+        constexpr std::size_t block = 256;
+        std::vector<float> rows(block * lung_frame_input_count);
+        lung_inputs_state state = lung_inputs_start(frames);
+        for (std::size_t first = 0; first < frames.count; first += block) {
+            const std::size_t last = std::min(frames.count, first + block);
+            const std::span<const float> inputs(rows.data(),
+                                                (last - first) * lung_frame_input_count);
+            lung_frame_inputs(frames, state, first, last, rows);
+            lung_probabilities(model.cas_frame, inputs, std::span(cas_p).subspan(first));
+            lung_probabilities(model.das_frame, inputs, std::span(das_p).subspan(first));
+        }
+    }
 
     std::vector<float> record_inputs;
     for (double v : lung_summary(frames)) record_inputs.push_back(static_cast<float>(v));
@@ -230,12 +248,11 @@ lung_sounds find_lung_sounds(std::span<const double> samples, double fs) {
         result.record == lung_record_class::das || result.record == lung_record_class::cas_das;
     std::vector<lung_event> tones, crackles;
     if (cas)
-        tones = events_of(frames, inputs, cas_p, model.cas_threshold, tone_pitch, model.rhonchi_khz,
+        tones = events_of(frames, cas_p, model.cas_threshold, tone_pitch, model.rhonchi_khz,
                           lung_event_type::rhonchi, lung_event_type::wheeze);
     if (das)
-        crackles =
-            events_of(frames, inputs, das_p, model.das_threshold, median_centroid, model.coarse_khz,
-                      lung_event_type::coarse_crackle, lung_event_type::fine_crackle);
+        crackles = events_of(frames, das_p, model.das_threshold, median_centroid, model.coarse_khz,
+                             lung_event_type::coarse_crackle, lung_event_type::fine_crackle);
     // A tone and crackles over the same stretch (half the shorter or more) are one event of both.
     std::vector<bool> joined(crackles.size(), false);
     for (lung_event& tone : tones) {
