@@ -30,6 +30,13 @@ cycle_durations durations_for(const rhythm& r, double rate_hz) {
         d.min = std::max(1, static_cast<int>(std::floor(d.mean - 3.0 * d.sd)));
         d.max = std::max(d.min, static_cast<int>(std::ceil(d.mean + 3.0 * d.sd)));
     }
+    // A child's diastole stretches far with breathing and after a pause: beyond two standard
+    // deviations its log density falls linearly, up to 60 % longer than the mean, so that a long
+    // cycle is decoded as one beat rather than two (on patients held out, fewer beats added).
+    duration_model& filling = out[diastole_state];
+    filling.tail_z = 2.0;
+    filling.max =
+        std::max(filling.max, static_cast<int>(std::ceil(1.6 * filling.mean + 3.0 * filling.sd)));
     return out;
 }
 

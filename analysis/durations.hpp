@@ -18,6 +18,9 @@ struct duration_model {
     double sd = 1.0;    // frames
     int min = 1;        // frames, >= 1
     int max = 1;        // frames, >= min
+    // Beyond this many standard deviations above the mean the log density falls linearly, not
+    // quadratically (0: Gaussian throughout).
+    double tail_z = 0.0;
 };
 
 using cycle_durations = std::array<duration_model, state_count>;

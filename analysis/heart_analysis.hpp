@@ -3,8 +3,11 @@
 #pragma once
 
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "analysis/frame_network.hpp"
+#include "analysis/heart_rate.hpp"
 #include "analysis/heart_sounds.hpp"
 #include "analysis/identity.hpp"
 #include "analysis/reliability.hpp"
@@ -15,6 +18,8 @@ struct heart_models {
     const frame_network* network = nullptr;
     const reliability_model* reliability = nullptr;
     const identity_model* identity = nullptr;  // which sound is S1, once decoded
+    // which candidate rhythm is decoded (without one: the network's best fit)
+    const rhythm_choice_model* rhythm = nullptr;
 };
 
 // The models compiled into the program (analysis/trained_models.cpp, written by scripts/train).
@@ -25,6 +30,10 @@ struct heart_analysis {
     recording_quality quality{};
     identity_inputs identity{};      // what the S1/S2 order was decided on (before any swap)
     double reliability_score = 0.0;  // reliability_score() of quality
+    bool may_be_reliable = false;    // a rate was found and the envelope repeats at the cycle
+    double cycle_bpm = 0.0;          // the rhythm chosen for the decoding (0 when none)
+    // every candidate rhythm's rate and evidence (with a network)
+    std::vector<std::pair<double, rhythm_evidence>> candidates;
 };
 
 // find_heart_sounds with these models (and the same input checks).

@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include "analysis/logistic.hpp"
+
 namespace auscora::analysis {
 
 namespace {
@@ -216,6 +218,10 @@ std::vector<rhythm> local_rhythm(std::span<const double> envelope, double rate_h
         }
     }
     return out;
+}
+
+double rhythm_log_odds(const rhythm_evidence& evidence, const rhythm_choice_model& model) {
+    return standardised_log_odds(evidence, model.mean, model.scale, model.weight, model.bias);
 }
 
 }  // namespace auscora::analysis

@@ -3,6 +3,8 @@
 // drifting rate is followed.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <span>
 #include <vector>
 
@@ -43,5 +45,38 @@ std::vector<rhythm> rhythm_candidates(std::span<const double> envelope, double r
 // global cycle, so a window never jumps to a multiple), interpolated between window centres.
 std::vector<rhythm> local_rhythm(std::span<const double> envelope, double rate_hz,
                                  const rhythm& global);
+
+// What decides between candidate rhythms, each decoded over the clearest stretch with the frame
+// network's emissions: how well the network agrees with the decoding, how the signal repeats at
+// the cycle, and how the network's S1-less-S2 probability repeats at the cycle and at half of it
+// (S1 follows S1 a cycle later; at half a cycle S2 follows S1, so a rhythm twice too fast finds
+// the difference anti-correlated, one twice too slow finds it correlated at its half).
+enum rhythm_evidence_index : std::size_t {
+    fit_evidence = 0,      // mean scaled log likelihood of the decoded states
+    fit_gap_evidence,      // that less the best candidate's (0 for the best)
+    periodicity_evidence,  // the rhythm signal's autocorrelation at the cycle
+    s1_cycle_evidence,     // autocorrelation of p(S1) - p(S2) at the cycle
+    s1_half_evidence,      // the same at half the cycle
+    rate_evidence,         // the cycle's rate / 100 bpm
+    systole_evidence,      // systole's share of the cycle
+    weak_evidence,         // share of the decoded sounds the network gives under 1/2
+    missed_evidence,       // share of frames the network calls sounds that the decoding does not
+};
+inline constexpr std::size_t rhythm_evidence_count = 9;
+using rhythm_evidence = std::array<double, rhythm_evidence_count>;
+inline constexpr std::array<const char*, rhythm_evidence_count> rhythm_evidence_names{
+    "fit", "fit_gap", "periodicity", "s1_cycle", "s1_half", "rate", "systole", "weak", "missed"};
+
+// A logistic model of the probability that a candidate is the heart's rhythm (within 7 % of the
+// annotated rate), learned on annotated recordings; the candidate it rates highest is decoded.
+struct rhythm_choice_model {
+    rhythm_evidence mean{};  // inputs are standardised: (value - mean) / scale
+    rhythm_evidence scale{};
+    rhythm_evidence weight{};
+    double bias = 0.0;
+};
+
+// The model's log odds that the candidate is right.
+double rhythm_log_odds(const rhythm_evidence& evidence, const rhythm_choice_model& model);
 
 }  // namespace auscora::analysis

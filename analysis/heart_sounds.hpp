@@ -30,16 +30,20 @@ struct heart_sounds {
 // durations following the local heart rate (40 to 200 beats per minute, tracked in windows), its
 // emissions from a small network learned on annotated children's recordings (reading a window of
 // about a second of features around each frame) together with Gaussians fitted to the recording
-// itself. The rhythm is the autocorrelation candidate whose decoding the network agrees with best
-// (a half or double rate fits the sounds worse); a learned model over the network's preference,
-// the sounds' pitch and length and the intervals' steadiness decides which sound is S1.
+// itself. The rhythm's candidates are the autocorrelation peaks of the network's probability of a
+// sound; each is decoded over the clearest stretch and a learned model over how well the network
+// agrees with that decoding, how p(S1) - p(S2) repeats at the cycle and at half of it, and how
+// many heard sounds the decoding leaves out picks the one decoded (a half or double rate fits the
+// sounds worse); a learned model over the network's preference, the sounds' pitch and length and
+// the intervals' steadiness decides which sound is S1.
 // heart_rate_bpm is the mean spacing of the S1s found (spacings more than 25 % off the median left
 // out). reliable: the envelope repeats at the chosen cycle and a logistic model over figures of
 // the analysis (how the envelope swings, how sure the network is of the decoded states and of the
 // S1/S2 order, how evenly the beats come, ...) gives a probability of the marks and the rate being
 // right at or above a threshold chosen so that 1 % of the training recordings called reliable are
-// wrong (rate off by more than 5 bpm, or S1 and S2 swapped; 1.2 % on patients held out, no fold
-// above 2 %); marks and rate are given even when not reliable, for what they are worth.
+// wrong (rate off by more than 5 bpm, or S1 and S2 swapped; on patients held out 74 % called
+// reliable, 1.4 % of those wrong, training/heart/cross_validation.txt); marks and rate are given
+// even when not reliable, for what they are worth.
 // analysis/trained_models.cpp holds the models (scripts/train). Safe to call from several
 // threads at once.
 heart_sounds find_heart_sounds(std::span<const double> samples, double fs);

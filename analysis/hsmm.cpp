@@ -28,7 +28,10 @@ duration_table tabulate(const duration_model& m) {
     std::vector<double> p(static_cast<std::size_t>(m.max) + 1, 0.0);
     for (int d = m.min; d <= m.max; ++d) {
         const double z = (d - m.mean) / m.sd;
-        p[static_cast<std::size_t>(d)] = std::exp(-0.5 * z * z);
+        const double log_p = m.tail_z > 0.0 && z > m.tail_z
+                                 ? -0.5 * m.tail_z * m.tail_z - m.tail_z * (z - m.tail_z)
+                                 : -0.5 * z * z;
+        p[static_cast<std::size_t>(d)] = std::exp(log_p);
         total += p[static_cast<std::size_t>(d)];
     }
     double tail = 0.0;
@@ -69,7 +72,9 @@ decoding decode_states(std::span<const state_scores> log_emission,
         for (int s = 0; s < state_count; ++s) {
             const auto& x = a[static_cast<std::size_t>(s)];
             const auto& y = b[static_cast<std::size_t>(s)];
-            if (x.mean != y.mean || x.sd != y.sd || x.min != y.min || x.max != y.max) return false;
+            if (x.mean != y.mean || x.sd != y.sd || x.min != y.min || x.max != y.max ||
+                x.tail_z != y.tail_z)
+                return false;
         }
         return true;
     };

@@ -1,7 +1,8 @@
 // Whether a recording's marks and rate can be believed: a logistic model over figures of the
 // analysis itself (how the envelope swings and repeats, how sure the frame network is of the
 // decoded states and of which sound is S1, how far the rhythm's runner-up lags behind, how
-// evenly the S1s come), learned from annotated recordings where the truth is known.
+// evenly the S1s come, how many cycles' own frames prefer the other order), learned from
+// annotated recordings where the truth is known.
 #pragma once
 
 #include <array>
@@ -28,13 +29,19 @@ enum quality_index : std::size_t {
     unsure_frame_quality,        // share of frames the network gives their state under 1/2
     worst_stretch_quality,       // the lowest mean probability of the decoded states in 3 s
     beat_count_quality,          // log(1 + the number of S1s)
+    rhythm_choice_quality,       // the rhythm-choice model's probability for the chosen rhythm
+    s1_cycle_quality,            // autocorrelation of p(S1) - p(S2) at the chosen cycle
+    s1_half_quality,             // the same at half the cycle
+    missed_sound_quality,        // share of frames the network calls sounds, decoded as silence
+    flipped_cycle_quality,       // share of cycles whose own frames prefer S1 and S2 swapped
 };
-inline constexpr std::size_t quality_count = 18;
+inline constexpr std::size_t quality_count = 23;
 inline constexpr std::array<const char*, quality_count> quality_names{
-    "spread",        "periodicity",   "variation",   "rejected",     "confidence",
-    "emission",      "identity",      "lock",        "agreement",    "bpm",
-    "equal_spacing", "stretch",       "weak_sounds", "uneven_beats", "identity_certainty",
-    "unsure_frames", "worst_stretch", "beats"};
+    "spread",        "periodicity",   "variation",     "rejected",      "confidence",
+    "emission",      "identity",      "lock",          "agreement",     "bpm",
+    "equal_spacing", "stretch",       "weak_sounds",   "uneven_beats",  "identity_certainty",
+    "unsure_frames", "worst_stretch", "beats",         "rhythm_choice", "s1_cycle",
+    "s1_half",       "missed_sounds", "flipped_cycles"};
 
 using recording_quality = std::array<double, quality_count>;
 

@@ -3,11 +3,12 @@
 //
 //   heart_training_tool frames LIST AUDIO_DIR OUT_DIR
 //       the envelope features of each recording: OUT_DIR/{name}.frames, float32, 4 per frame
-//   heart_training_tool analyse LIST AUDIO_DIR NETWORK|- RELIABILITY|- IDENTITY|- OUT.tsv
-//       the whole analysis with the given models (- : the shipped one; "none": no identity
-//       model): per recording its rate, reliability, quality figures, identity evidence and marks
+//   heart_training_tool analyse LIST AUDIO_DIR NETWORK|- RELIABILITY|- IDENTITY|- RHYTHM|- OUT.tsv
+//       the whole analysis with the given models (- : the shipped one; "none": no identity or
+//       rhythm-choice model): per recording its rate, reliability, quality figures, identity
+//       evidence, candidate rhythms with their evidence, and marks
 //
-// LIST holds one recording name a line. Up to four recordings are analysed at once.
+// LIST holds one recording name a line. Up to three recordings are analysed at once.
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -29,7 +30,7 @@ namespace analysis = auscora::analysis;
 namespace {
 
 constexpr double recording_fs = 8000.0;
-constexpr unsigned workers = 4;
+constexpr unsigned workers = 3;
 
 std::vector<std::string> read_list(const std::string& path) {
     std::ifstream in(path);
@@ -112,6 +113,16 @@ analysis::identity_model load_identity(const std::string& path) {
     return m;
 }
 
+analysis::rhythm_choice_model load_rhythm(const std::string& path) {
+    number_reader r(path);
+    analysis::rhythm_choice_model m;
+    for (double& v : m.mean) v = r.next();
+    for (double& v : m.scale) v = r.next();
+    for (double& v : m.weight) v = r.next();
+    m.bias = r.next();
+    return m;
+}
+
 analysis::reliability_model load_reliability(const std::string& path) {
     number_reader r(path);
     analysis::reliability_model m;
@@ -171,17 +182,24 @@ void analyse(const std::vector<std::string>& names, const std::string& audio,
         std::ostringstream line;
         line.precision(6);
         line << names[i] << '\t' << a.found.heart_rate_bpm << '\t' << a.reliability_score << '\t'
-             << (a.found.reliable ? 1 : 0);
+             << (a.found.reliable ? 1 : 0) << '\t' << (a.may_be_reliable ? 1 : 0);
         for (const double q : a.quality) line << '\t' << q;
         for (const double v : a.identity) line << '\t' << v;
+        line << '\t' << a.cycle_bpm << '\t';
+        // Each candidate: its rate and evidence, comma-separated; candidates by semicolons.
+        for (std::size_t c = 0; c < a.candidates.size(); ++c) {
+            line << (c ? ";" : "") << a.candidates[c].first;
+            for (const double v : a.candidates[c].second) line << ',' << v;
+        }
+        if (a.candidates.empty()) line << '-';
         line << '\t' << marks_text(a.found.s1) << '\t' << marks_text(a.found.s2);
         lines[i] = line.str();
     });
     std::ofstream out(out_path);
-    out << "recording\trate\tscore\treliable";
+    out << "recording\trate\tscore\treliable\tmay_be_reliable";
     for (const char* name : analysis::quality_names) out << '\t' << name;
     for (const char* name : analysis::identity_input_names) out << '\t' << name;
-    out << "\ts1\ts2\n";
+    out << "\tcycle_bpm\tcandidates\ts1\ts2\n";
     for (const auto& l : lines) out << l << '\n';
 }
 
@@ -194,7 +212,7 @@ int main(int argc, char** argv) {
             dump_frames(read_list(args[1]), args[2], args[3]);
             return 0;
         }
-        if (args.size() == 7 && args[0] == "analyse") {
+        if (args.size() == 8 && args[0] == "analyse") {
             analysis::heart_models models = analysis::trained_heart_models();
             loaded_network network;
             if (args[3] != "-") {
@@ -213,12 +231,19 @@ int main(int argc, char** argv) {
                 identity = load_identity(args[5]);
                 models.identity = &identity;
             }
-            analyse(read_list(args[1]), args[2], models, args[6]);
+            analysis::rhythm_choice_model rhythm;
+            if (args[6] == "none") {
+                models.rhythm = nullptr;
+            } else if (args[6] != "-") {
+                rhythm = load_rhythm(args[6]);
+                models.rhythm = &rhythm;
+            }
+            analyse(read_list(args[1]), args[2], models, args[7]);
             return 0;
         }
         std::cerr << "usage: heart_training_tool frames LIST AUDIO_DIR OUT_DIR\n"
                      "       heart_training_tool analyse LIST AUDIO_DIR NETWORK|- RELIABILITY|- "
-                     "IDENTITY|- OUT.tsv\n";
+                     "IDENTITY|- RHYTHM|- OUT.tsv\n";
         return 2;
     } catch (const std::exception& e) {
         std::cerr << "heart_training_tool: " << e.what() << '\n';

@@ -8,7 +8,8 @@ from sklearn.linear_model import LogisticRegression
 
 QUALITY = ["spread", "periodicity", "variation", "rejected", "confidence", "emission",
            "identity", "lock", "agreement", "bpm", "equal_spacing", "stretch", "weak_sounds",
-           "uneven_beats", "identity_certainty", "unsure_frames", "worst_stretch", "beats"]
+           "uneven_beats", "identity_certainty", "unsure_frames", "worst_stretch", "beats",
+           "rhythm_choice", "s1_cycle", "s1_half", "missed_sounds", "flipped_cycles"]
 # Chosen below the 2 % asked for: a held-out set comes out a little worse than the set the
 # threshold was chosen on (at 1 % every held-out fold stayed at or under 2 %; at 1.5 % two folds
 # came out at 2.5 % and more).
@@ -18,11 +19,10 @@ C = 1.0
 
 def table(scores):
     """Quality figures, whether the recording may be called reliable at all (a rate was found
-    and the envelope repeats at the chosen cycle: analysis/heart_sounds.cpp asks both), and
-    whether it is wrong."""
+    and the envelope repeats at the chosen cycle: analysis/heart_sounds.cpp asks both, whatever
+    the model says), and whether it is wrong."""
     q = np.array([[float(s["row"][k]) for k in QUALITY] for s in scores])
-    has_rate = np.array([np.isfinite(float(s["row"]["rate"])) and float(s["row"]["periodicity"]) > 0
-                         for s in scores])
+    has_rate = np.array([s["row"]["may_be_reliable"] == "1" for s in scores])
     wrong = np.array([s["wrong"] for s in scores])
     return q, has_rate, wrong
 
