@@ -31,8 +31,11 @@ constexpr std::size_t ridge_frames = 2 * ridge_half + 1;
 constexpr std::size_t lpc_order = 10;
 constexpr double spike_factor = 25.0;  // squared residual over its median: |e| > 3.4 sigma
 
+// The natural logarithm scaled: log10 costs the library a natural logarithm and more, and this
+// is taken ~160 times a frame.
 double db(double power) {
-    return 10.0 * std::log10(power);
+    constexpr double per_neper = 10.0 / std::numbers::ln10;
+    return per_neper * std::log(power);
 }
 
 std::array<std::size_t, band_count + 1> band_edges() {
