@@ -52,22 +52,16 @@ void describe_row(const folder_panel& panel, QTreeWidgetItem* item, const listed
     item->setText(col_time, qt(r.recorded_at));
     item->setText(col_cutoff,
                   r.cutoff_hz > 0 ? QString::number(r.cutoff_hz) + " Hz" : QString("\u2014"));
-    const auto found = panel.found_rates.find(r.files.base);
-    item->setText(col_rate,
-                  rate_text(std::isnan(r.heart_rate_bpm) && found != panel.found_rates.end()
-                                ? found->second
-                                : r.heart_rate_bpm));
-    const auto murmur = panel.found_murmurs.find(r.files.base);
-    item->setText(col_murmur, r.murmur                              ? murmur_text(*r.murmur)
-                              : murmur != panel.found_murmurs.end() ? murmur_text(murmur->second)
-                                                                    : QString("\u2014"));
-    const auto lung = panel.found_lung_calls.find(r.files.base);
-    const std::optional<lung_call> call =
-        r.lung
-            ? r.lung
-            : (lung != panel.found_lung_calls.end() ? std::optional(lung->second) : std::nullopt);
+    const auto known = panel.found.find(panel.folder / recording::utf8_path(r.files.base));
+    const found_on_opening* found = known != panel.found.end() ? &known->second : nullptr;
+    item->setText(col_rate, rate_text(std::isnan(r.heart_rate_bpm) && found ? found->heart_rate_bpm
+                                                                            : r.heart_rate_bpm));
+    const std::optional<analysis::murmur_finding> murmur =
+        r.murmur ? r.murmur : (found ? found->murmur : std::nullopt);
+    item->setText(col_murmur, murmur ? murmur_text(*murmur) : QString("\u2014"));
+    const std::optional<lung_call> lung = r.lung ? r.lung : (found ? found->lung : std::nullopt);
     item->setText(col_lungs,
-                  call ? lung_call_text(call->call, call->probability) : QString("\u2014"));
+                  lung ? lung_call_text(lung->call, lung->probability) : QString("\u2014"));
     item->setData(col_patient, Qt::UserRole, qt(r.files.base));
     for (const int c : {col_duration, col_cutoff, col_rate}) {
         item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
@@ -227,6 +221,8 @@ void show_reading(folder_panel& panel, folder_reading reading) {
         QMessageBox::warning(panel.list->window(), "Cannot Open Folder", qt(reading.problem));
         return;
     }
+    // Before the rows are described: what was found on opening is looked up by folder.
+    if (opening) panel.folder = reading.folder;
     if (!listed) {
         panel.listing = std::make_shared<folder_listing>();
         panel.folder_label->setText(qt(reading.problem));
@@ -241,7 +237,6 @@ void show_reading(folder_panel& panel, folder_reading reading) {
         change_rows(panel, reading.change);
     }
     if (opening) {
-        panel.folder = reading.folder;
         watch_only(panel, panel.folder);
         remember_folder(panel, panel.folder);
         if (!panel.open_base.empty()) select_in_list(panel, panel.open_base);
@@ -356,34 +351,15 @@ void select_in_list(folder_panel& panel, const std::string& base) {
     }
 }
 
-namespace {
-
-// The rows of `base` described anew.
-void describe_rows_of(folder_panel& panel, const std::string& base) {
+void show_found(folder_panel& panel, const fs::path& folder, const std::string& base,
+                const found_on_opening& found) {
+    panel.found.insert_or_assign(folder / recording::utf8_path(base), found);
     for (std::size_t row = 0; row < panel.listing->size(); ++row) {
         if ((*panel.listing)[row].files.base == base) {
             describe_row(panel, panel.list->topLevelItem(static_cast<int>(row)),
                          (*panel.listing)[row]);
         }
     }
-}
-
-}  // namespace
-
-void show_found_rate(folder_panel& panel, const std::string& base, double bpm) {
-    panel.found_rates[base] = bpm;
-    describe_rows_of(panel, base);
-}
-
-void show_found_murmur(folder_panel& panel, const std::string& base,
-                       const analysis::murmur_finding& murmur) {
-    panel.found_murmurs.insert_or_assign(base, murmur);
-    describe_rows_of(panel, base);
-}
-
-void show_found_lung_call(folder_panel& panel, const std::string& base, const lung_call& call) {
-    panel.found_lung_calls.insert_or_assign(base, call);
-    describe_rows_of(panel, base);
 }
 
 std::vector<fs::path> recent_folders() {

@@ -15,8 +15,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,14 @@ enum list_column {
 
 using folder_listing = std::vector<listed_recording>;
 
+// What opening a recording found that its sidecar did not hold, for the list to show in its
+// place.
+struct found_on_opening {
+    double heart_rate_bpm = std::numeric_limits<double>::quiet_NaN();
+    std::optional<analysis::murmur_finding> murmur;
+    std::optional<lung_call> lung;
+};
+
 struct folder_panel {
     QLabel* folder_label = nullptr;
     QTreeWidget* list = nullptr;
@@ -50,10 +60,9 @@ struct folder_panel {
 
     std::filesystem::path folder;  // the folder listed; empty before the first
     std::shared_ptr<const folder_listing> listing =
-        std::make_shared<folder_listing>();     // row by row, as the list shows it
-    std::map<std::string, double> found_rates;  // heart rates found on opening, by base
-    std::map<std::string, analysis::murmur_finding> found_murmurs;  // the same for murmurs
-    std::map<std::string, lung_call> found_lung_calls;              // and for lung sounds
+        std::make_shared<folder_listing>();  // row by row, as the list shows it
+    // By the recording's folder and base (a base recurs from folder to folder).
+    std::map<std::filesystem::path, found_on_opening> found;
     std::string open_base;  // the recording open in the window, selected when its folder is listed
     std::function<void(const std::filesystem::path& file)> open_file;  // a row double-clicked
 
@@ -86,12 +95,10 @@ bool is_listing(const folder_panel& panel);
 // Selects the row of the recording `base`, if it is listed.
 void select_in_list(folder_panel& panel, const std::string& base);
 
-// A heart rate found on opening `base`, shown in the list where its sidecar gives none; the same
-// for a murmur call and a lung-sound call.
-void show_found_rate(folder_panel& panel, const std::string& base, double bpm);
-void show_found_murmur(folder_panel& panel, const std::string& base,
-                       const analysis::murmur_finding& murmur);
-void show_found_lung_call(folder_panel& panel, const std::string& base, const lung_call& call);
+// What was found on opening the recording `base` in `folder` (a heart rate, a murmur call, a
+// lung-sound call), shown in the list where its sidecar gives none.
+void show_found(folder_panel& panel, const std::filesystem::path& folder, const std::string& base,
+                const found_on_opening& found);
 
 // The recent folders, newest first, as the File menu lists them.
 std::vector<std::filesystem::path> recent_folders();

@@ -42,11 +42,16 @@ QColor on_white(const QColor& c) {
     return QColor(mix(c.red()), mix(c.green()), mix(c.blue()));
 }
 
-QString heart_legend_text() {
-    return QString(
-               "<span style='color:%1'>\u25a0</span> S1&nbsp;&nbsp;&nbsp;"
-               "<span style='color:%2'>\u25a0</span> S2")
-        .arg(on_white(s1_colour()).name(), on_white(s2_colour()).name());
+QString heart_legend_text(bool murmur = false) {
+    QString text = QString(
+                       "<span style='color:%1'>\u25a0</span> S1&nbsp;&nbsp;&nbsp;"
+                       "<span style='color:%2'>\u25a0</span> S2")
+                       .arg(on_white(s1_colour()).name(), on_white(s2_colour()).name());
+    if (murmur) {
+        text += QString("&nbsp;&nbsp;&nbsp;<span style='color:%1'>\u25a0</span> murmur")
+                    .arg(on_white(murmur_colour()).name());
+    }
+    return text;
 }
 
 bool same_folder(const fs::path& a, const fs::path& b) {
@@ -116,6 +121,24 @@ void update_export(review_window& ui) {
                      : "Only heart recordings have marks"));
 }
 
+// Where the murmur is heard: the systoles, the diastoles or both between the heart sounds; none
+// without a murmur present, its timing or the marks.
+std::vector<analysis::sound_interval> murmur_stretches(const loaded_recording& r) {
+    std::vector<analysis::sound_interval> out;
+    if (!r.heart || !r.murmur || r.murmur->call != analysis::murmur_call::present) return out;
+    const analysis::murmur_timing timing = r.murmur->timing;
+    const bool systole =
+        timing == analysis::murmur_timing::systolic || timing == analysis::murmur_timing::both;
+    const bool diastole =
+        timing == analysis::murmur_timing::diastolic || timing == analysis::murmur_timing::both;
+    for (const state_interval& i : state_intervals(*r.heart, duration_s(r))) {
+        if ((systole && i.state == heart_state::systole) ||
+            (diastole && i.state == heart_state::diastole))
+            out.push_back({i.start_s, i.end_s});
+    }
+    return out;
+}
+
 // The lung sounds' types present, each in its full colour (the spectrogram's bands; the
 // waveforms' shades are the same, lighter), for the legend.
 QString lung_legend_text(const analysis::lung_sounds& lung) {
@@ -146,8 +169,12 @@ void show_legend(review_window& ui) {
         ui.legend->setVisible(events);
         return;
     }
-    ui.legend->setText(heart_legend_text());
-    ui.legend->setToolTip("First (S1) and second (S2) heart sounds, shaded on the waveforms");
+    const bool murmur = !murmur_stretches(r).empty();
+    ui.legend->setText(heart_legend_text(murmur));
+    ui.legend->setToolTip(murmur ? "First (S1) and second (S2) heart sounds, and where the "
+                                   "murmur is heard, shaded on the waveforms"
+                                 : "First (S1) and second (S2) heart sounds, shaded on the "
+                                   "waveforms");
     ui.legend->setVisible(r.organ == "Heart" && r.heart &&
                           (!r.heart->s1.empty() || !r.heart->s2.empty()));
 }
@@ -217,8 +244,10 @@ void show_marks_everywhere(review_window& ui) {
     const std::vector<analysis::lung_event> none;
     const std::vector<analysis::lung_event>& events =
         ui.recording->lung ? ui.recording->lung->events : none;
+    const std::vector<analysis::sound_interval> murmur = murmur_stretches(*ui.recording);
     for (waveform_view* view : ui.waveform_views) {
         view->show_marks(ui.recording->heart);
+        view->show_murmur(murmur);
         view->show_lung_events(events);
     }
     ui.spectrogram_plot->show_lung_events(events);
@@ -282,20 +311,21 @@ void start_analysis(review_window& ui) {
         [&ui, generation](findings found) {
             if (ui.generation != generation) return;
             ui.analysing = false;
-            const std::string& base = ui.recording->base;
+            found_on_opening listed;
             if (found.heart) {
                 ui.recording->heart = found.heart;
-                if (std::isfinite(found.heart->heart_rate_bpm))
-                    show_found_rate(ui.folders, base, found.heart->heart_rate_bpm);
+                listed.heart_rate_bpm = found.heart->heart_rate_bpm;
             }
             if (found.murmur) {
                 ui.recording->murmur = found.murmur;
-                show_found_murmur(ui.folders, base, *found.murmur);
+                listed.murmur = found.murmur;
             }
             if (found.lung) {
                 ui.recording->lung = found.lung;
-                show_found_lung_call(ui.folders, base, call_of(*found.lung));
+                listed.lung = call_of(*found.lung);
             }
+            if (found.heart || found.murmur || found.lung)
+                show_found(ui.folders, ui.recording->folder, ui.recording->base, listed);
             for (std::string& p : found.problems) ui.problems.push_back(std::move(p));
             show_marks_everywhere(ui);
             show_title(ui);

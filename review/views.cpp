@@ -163,6 +163,10 @@ QColor s2_colour() {
     return QColor(40, 110, 200, 70);
 }
 
+QColor murmur_colour() {
+    return QColor(0, 158, 115, 55);  // bluish green: apart from S1's red and S2's blue
+}
+
 play_cursor::play_cursor(QCustomPlot* view, const QColor& colour) : QWidget(view), view_(view) {
     setAttribute(Qt::WA_TransparentForMouseEvents);  // clicks reach the plot
     setAutoFillBackground(true);
@@ -263,6 +267,7 @@ waveform_view::waveform_view(QWidget* parent, time_range& time, const seek_handl
     line_->setAdaptiveSampling(false);  // the envelope is already one column per pixel
     // The lung sounds under the line, as S1 and S2 are.
     event_shades_ = add_event_shades(this, yAxis2, marks_layer, lung_shade_alpha);
+    murmur_shade_ = add_shade(this, yAxis2, marks_layer, murmur_colour());
     // After the layout, so the width is the one about to be drawn.
     QObject::connect(this, &QCustomPlot::afterLayout, this, [this] { draw_envelope(); });
     yAxis->setNumberFormat("g");
@@ -307,6 +312,15 @@ void waveform_view::show_marks(const std::optional<analysis::heart_sounds>& mark
 
 std::vector<analysis::sound_interval> waveform_view::shaded_marks(bool s2) const {
     return steps_of(s2 ? s2_shade_ : s1_shade_);
+}
+
+void waveform_view::show_murmur(const std::vector<analysis::sound_interval>& stretches) {
+    set_steps(murmur_shade_, stretches);
+    replot(QCustomPlot::rpQueuedReplot);
+}
+
+std::vector<analysis::sound_interval> waveform_view::shaded_murmur() const {
+    return steps_of(murmur_shade_);
 }
 
 void waveform_view::show_lung_events(const std::vector<analysis::lung_event>& events) {

@@ -77,6 +77,11 @@ public:
     // The marks shaded now (S1, or S2), for checking what is drawn.
     std::vector<analysis::sound_interval> shaded_marks(bool s2) const;
 
+    // Shades where a murmur is heard (the systoles, the diastoles or both between the marks),
+    // replacing any shown; nothing for none. And what is shaded now.
+    void show_murmur(const std::vector<analysis::sound_interval>& stretches);
+    std::vector<analysis::sound_interval> shaded_murmur() const;
+
     // Shades the lung sounds, a colour per type, over the whole height (replacing any shown);
     // nothing for none.
     void show_lung_events(const std::vector<analysis::lung_event>& events);
@@ -96,6 +101,7 @@ private:
     QCPGraph* s2_shade_ = nullptr;
     QCPGraph* line_ = nullptr;
     lung_event_shades event_shades_{};
+    QCPGraph* murmur_shade_ = nullptr;
 
     // What it shows, and what it drew last, so a replot that changes neither (the cursor's, a
     // resize of another view) does not rebuild the line.
@@ -135,9 +141,10 @@ private:
     lung_event_shades event_bands_{};
 };
 
-// The S1 and S2 shading colours, for a legend outside the views.
+// The S1, S2 and murmur shading colours, for a legend outside the views.
 QColor s1_colour();
 QColor s2_colour();
+QColor murmur_colour();
 
 // The colour of a lung event type, opaque (the waveforms shade in it translucently): from a
 // palette that colour-blind eyes tell apart, the continuous sounds blue and green, the crackles
