@@ -169,8 +169,11 @@ std::vector<rhythm> local_rhythm(std::span<const double> envelope, double rate_h
                                  const rhythm& global) {
     const std::size_t n = envelope.size();
     std::vector<rhythm> out(n, global);
-    // Windows of about six cycles (at least 5 s), overlapping by three quarters.
-    const auto window = static_cast<std::size_t>(std::max(5.0, 6.0 * global.cycle_s) * rate_hz);
+    // Windows of about sixteen cycles (at least 10 s), overlapping by three quarters: in
+    // children's recordings held out, windows of six cycles locked onto noise more often than
+    // they followed a real change of rate (1 % fewer rates right), and the decoding's
+    // durations allow for the drift within a window.
+    const auto window = static_cast<std::size_t>(std::max(10.0, 16.0 * global.cycle_s) * rate_hz);
     if (global.cycle_s <= 0.0 || n < window + window / 2) return out;
     const std::size_t hop = std::max<std::size_t>(1, window / 4);
     std::vector<double> centres;

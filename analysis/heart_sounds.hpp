@@ -41,8 +41,8 @@ struct heart_sounds {
 // the analysis (how the envelope swings, how sure the network is of the decoded states and of the
 // S1/S2 order, how evenly the beats come, ...) gives a probability of the marks and the rate being
 // right at or above a threshold chosen so that 1 % of the training recordings called reliable are
-// wrong (rate off by more than 5 bpm, or S1 and S2 swapped; on patients held out 74 % called
-// reliable, 1.4 % of those wrong, training/heart/cross_validation.txt); marks and rate are given
+// wrong (rate off by more than 5 bpm, or S1 and S2 swapped; on patients held out 76 % called
+// reliable, 1.6 % of those wrong, training/heart/cross_validation.txt); marks and rate are given
 // even when not reliable, for what they are worth.
 // analysis/trained_models.cpp holds the models (scripts/train). Safe to call from several
 // threads at once.
