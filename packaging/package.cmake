@@ -66,6 +66,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # libraries the programs link.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji")
+# Stripped when packaged; as dh_strip does, the compilers' .comment and .note sections go too
+# (below, after the programs' own install rules).
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -97,6 +99,17 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${package_dir}/gz/changelog.gz
 install(FILES ${package_dir}/gz/auscora.1.gz ${package_dir}/gz/auscora-review.1.gz
               ${package_dir}/gz/auscora-analyze.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+if(CMAKE_STRIP)
+  foreach(program IN ITEMS auscora auscora-review auscora-analyze)
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\"
+            COMMAND_ERROR_IS_FATAL ANY)
+      endif()")
+  endforeach()
+endif()
 
 # lintian's override, with its reason, for the one thing that cannot be put right here: a package
 # built where no maintainer is known carries a placeholder address.
