@@ -1,8 +1,8 @@
 // The work between the end of a capture and the "Saved" dialog for a 60-second heart recording,
-// as the program does it: on a new thread per job, the heart sounds found on a second thread
-// beside both filters, both files written (flushed to disk) into a temporary folder; "Saved"
-// comes then, and the sidecar is written while it shows; the heap set up as the program sets it up
-// at start-up (recording/job_memory.hpp). Pass
+// as the program does it: on a new thread per job, the heart sounds and the murmur found on a
+// second thread beside both filters, both files written (flushed to disk) into a temporary
+// folder; "Saved" comes once the analysis is done too, and the sidecar is written while it shows;
+// the heap set up as the program sets it up at start-up (recording/job_memory.hpp). Pass
 // --stock-heap to leave the C library's heap as it is, which shows what that set-up buys.
 #include <benchmark/benchmark.h>
 
@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "analysis/heart_sounds.hpp"
+#include "analysis/murmurs.hpp"
 #include "dsp/conditioning.hpp"
 #include "recording/atomic_files.hpp"
 #include "recording/job_memory.hpp"
@@ -36,17 +37,20 @@ void condition_and_save(benchmark::State& state) {
         const clock::time_point capture_ended = clock::now();
         clock::time_point saved_shown;
         std::thread job([&] {
-            auto heart = std::async(std::launch::async, [&] {
+            auto found = std::async(std::launch::async, [&] {
                 const std::vector<double> samples(audio.begin(), audio.end());
-                return auscora::analysis::find_heart_sounds(samples, 8000);
+                auscora::recording::recording_sidecar s;
+                s.heart = auscora::analysis::find_heart_sounds(samples, 8000);
+                s.murmur = auscora::analysis::find_murmur(samples, 8000, *s.heart);
+                return s;
             });
             const auto filtered = auscora::dsp::condition(audio, conditioning);
             names = auscora::recording::save_pair(folder, "Bench_Heart_20250314_093005", audio,
                                                   filtered);
-            // "Saved" is shown here; the sidecar is written while it shows.
+            // "Saved" says what the analysis found, so it waits for it; then it is shown, and the
+            // sidecar is written while it shows.
+            auscora::recording::recording_sidecar sidecar = found.get();
             saved_shown = clock::now();
-            auscora::recording::recording_sidecar sidecar;
-            sidecar.heart = heart.get();
             sidecar.conditioning = conditioning;
             auscora::recording::write_new_text_file(
                 folder, auscora::recording::sidecar_file_name(names.base),

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "analysis/heart_sounds.hpp"
+#include "analysis/lung_sounds.hpp"
+#include "analysis/murmurs.hpp"
 #include "recording/atomic_files.hpp"
 #include "recording/capture.hpp"
 #include "recording/naming.hpp"
@@ -33,18 +35,37 @@ std::tm local_now() {
     return local;
 }
 
-// The heart sounds of a heart recording; nothing for lungs, or when the analysis fails (the
-// review program then analyses the recording itself).
-std::optional<analysis::heart_sounds> find_heart_sounds_in(const std::vector<float>& audio,
-                                                           const std::string& organ,
-                                                           double sample_rate) {
-    if (organ != "Heart") return std::nullopt;
+// What the analyses found in a recording; each is absent when its analysis failed.
+struct recording_findings {
+    std::optional<analysis::heart_sounds> heart;     // "Heart" recordings
+    std::optional<analysis::murmur_finding> murmur;  // "Heart" recordings
+    std::optional<analysis::lung_sounds> lung;       // "Lungs" recordings
+};
+
+// What the analyses find in a recording: the heart sounds and the murmur of a heart recording,
+// the sounds of a lung recording. Each analysis that fails is left out and the others kept (the
+// review program then analyses the recording itself); nothing costs the pair.
+recording_findings analyse_recording(const std::vector<float>& audio, const std::string& organ,
+                                     double sample_rate) noexcept {
+    recording_findings found;
+    if (organ != "Heart" && organ != "Lungs") return found;
     try {
         const std::vector<double> samples(audio.begin(), audio.end());
-        return analysis::find_heart_sounds(samples, sample_rate);
+        if (organ == "Lungs") {
+            try {
+                found.lung = analysis::find_lung_sounds(samples, sample_rate);
+            } catch (...) {
+            }
+            return found;
+        }
+        try {
+            found.heart = analysis::find_heart_sounds(samples, sample_rate);
+            found.murmur = analysis::find_murmur(samples, sample_rate, *found.heart);
+        } catch (...) {
+        }
     } catch (...) {
-        return std::nullopt;
     }
+    return found;
 }
 
 // Writes "{base}.json" beside a saved pair. The pair is what matters: a sidecar that cannot be
@@ -52,7 +73,7 @@ std::optional<analysis::heart_sounds> find_heart_sounds_in(const std::vector<flo
 void save_sidecar(const std::filesystem::path& folder, const saved_pair& names,
                   const job_parameters& job, const dsp::conditioning& conditioning,
                   const capture_result& captured, std::time_t started,
-                  std::optional<analysis::heart_sounds> heart) noexcept {
+                  const recording_findings& found) noexcept {
     try {
         if (names.base.empty()) return;
         recording_sidecar sidecar;
@@ -67,7 +88,9 @@ void save_sidecar(const std::filesystem::path& folder, const saved_pair& names,
         sidecar.raw_file = names.raw_name;
         sidecar.filtered_file = names.filtered_name;
         sidecar.program_version = AUSCORA_VERSION;
-        sidecar.heart = std::move(heart);
+        sidecar.heart = found.heart;
+        sidecar.murmur = found.murmur;
+        sidecar.lung = found.lung;
         write_new_text_file(folder, sidecar_file_name(names.base), sidecar_json(sidecar));
     } catch (...) {
     }
@@ -163,10 +186,11 @@ void thread_record(job_parameters job, std::vector<audio::input_device> devices,
         }
         end_capture(progress);
         const std::vector<float>& audio = captured.audio;
-        // The heart sounds are found beside the conditioning and the files, on another core; only
-        // the sidecar waits for them, not "Saved".
-        const std::shared_future<std::optional<analysis::heart_sounds>> heart =
-            std::async(std::launch::async | std::launch::deferred, find_heart_sounds_in,
+        // The analyses run beside the conditioning and the files, on another core. "Saved" waits
+        // for them, since it says what they found (so that a poor recording can be made again at
+        // once); the sidecar is written while it shows.
+        const std::shared_future<recording_findings> findings =
+            std::async(std::launch::async | std::launch::deferred, analyse_recording,
                        std::cref(audio), std::cref(job.organ), rate)
                 .share();
         const std::vector<double> audio_filtered = dsp::condition(audio, conditioning);
@@ -189,18 +213,19 @@ void thread_record(job_parameters job, std::vector<audio::input_device> devices,
                     return failure.what();
                 // Kept whole under other names: its sidecar goes beside it all the same.
                 save_sidecar(target, failure.kept, job, conditioning, captured, started,
-                             heart.get());
+                             findings.get());
                 observer.failed(failure.what() + told_too);
                 return std::nullopt;
             } catch (const std::exception& failure) {
                 return failure.what();
             }
             // The pair is in place: "Saved" comes now, and the sidecar is written while it shows.
-            observer.saved({saved_text(names.raw_name, names.filtered_name) + told_too,
-                            target / utf8_path(names.raw_name), [&] {
-                                save_sidecar(target, names, job, conditioning, captured, started,
-                                             heart.get());
-                            }});
+            const recording_findings& found = findings.get();
+            observer.saved(
+                {saved_text(names.raw_name, names.filtered_name) + told_too,
+                 target / utf8_path(names.raw_name),
+                 [&] { save_sidecar(target, names, job, conditioning, captured, started, found); },
+                 found.murmur, found.lung});
             return std::nullopt;
         };
         std::optional<std::string> failure = save_in(folder, recovered, false);

@@ -1,8 +1,8 @@
 // The job behind "Start Recording", without a window: the checks on what the form gave, then a
-// worker that captures the chosen length, conditions it, finds the heart sounds and saves the
-// recording pair with its sidecar, telling an observer at each step. The program's window shows
-// what its observer hears as dialogs; a test or another caller can run the same job with an
-// observer of its own.
+// worker that captures the chosen length, conditions it, analyses it (the heart sounds and the
+// murmur of a heart recording, the sounds of a lung recording) and saves the recording pair with
+// its sidecar, telling an observer at each step. The program's window shows what its observer
+// hears as dialogs; a test or another caller can run the same job with an observer of its own.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/lung_sounds.hpp"
+#include "analysis/murmurs.hpp"
 #include "audio/devices.hpp"
 #include "dsp/conditioning.hpp"
 #include "recording/pair_saver.hpp"
@@ -59,6 +61,11 @@ struct saved_notice {
     // Work for the worker while the user reads the notice (the sidecar): the observer runs it
     // once, on the calling thread, after the notice is on its way.
     std::function<void()> while_shown;
+    // What the analyses found in it, as its sidecar has it: a heart recording's murmur, a lung
+    // recording's sounds (absent for the other organ, or when the analysis failed). The notice
+    // waits for them.
+    std::optional<analysis::murmur_finding> murmur;
+    std::optional<analysis::lung_sounds> lung;
 };
 
 // What the worker tells, in this order, each call on the worker's thread; the worker waits for
@@ -83,7 +90,8 @@ void start_job(job_parameters job, std::vector<audio::input_device> devices, job
 
 // The worker's body: resolve the device, check the folder (the names, the free space), recover
 // what earlier jobs stranded there and remove what they left half-written, "Recording",
-// capture, condition, save the pair, "Saved" (the sidecar written meanwhile). A pair that
+// capture, condition and save the pair while it is analysed on another thread, "Saved" with what
+// the analysis found (the sidecar written meanwhile). A pair that
 // cannot be saved is offered to `unsaved` until it is saved or discarded; every other failure
 // ends in `failed`.
 void thread_record(job_parameters job, std::vector<audio::input_device> devices,

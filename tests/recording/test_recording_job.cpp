@@ -15,9 +15,13 @@
 #include <mutex>
 #include <thread>
 
+#include "analysis/heart_sounds.hpp"
+#include "analysis/lung_sounds.hpp"
+#include "analysis/murmurs.hpp"
 #include "audio/audio_system.hpp"
 #include "dsp/conditioning.hpp"
 #include "recording/atomic_files.hpp"
+#include "recording/findings_json.hpp"
 #include "recording/naming.hpp"
 #include "recording/recording_job.hpp"
 #include "recording/recovery.hpp"
@@ -65,6 +69,8 @@ struct told {
     std::vector<std::thread::id> threads;
     fs::path raw_file;
     bool sidecar_written_while_shown = false;
+    std::optional<analysis::murmur_finding> murmur;  // what "saved" said was found
+    std::optional<analysis::lung_sounds> lung;
 };
 
 // "{base}" of "{folder}/{base}_raw.wav".
@@ -108,6 +114,8 @@ told run_job(const job_parameters& job, answers answer = {}) {
         result->steps.push_back("saved: " + notice.text);
         result->threads.push_back(std::this_thread::get_id());
         result->raw_file = notice.raw_file;
+        result->murmur = notice.murmur;
+        result->lung = notice.lung;
         notice.while_shown();
         result->sidecar_written_while_shown =
             fs::exists(notice.raw_file.parent_path() / sidecar_file_name(base_of(notice.raw_file)));
@@ -207,6 +215,38 @@ TEST_F(RecordingJob, CapturesConditionsAndSavesThePairTellingEachStepFromItsWork
     EXPECT_EQ(sidecar.conditioning.lowpass_cutoff_hz, 500);
     EXPECT_EQ(sidecar.conditioning.notch_frequency_hz, 50);
     EXPECT_TRUE(sidecar.heart.has_value());
+}
+
+// Each organ gets its analyses, on the raw file's samples: the heart sounds and the murmur of a
+// heart recording, the lung sounds of a lung recording. "Saved" is told what its sidecar holds.
+TEST_F(RecordingJob, EachOrganGetsItsAnalysesInTheSidecarAndTheNotice) {
+    for (const char* organ : {"Heart", "Lungs"}) {
+        job_parameters j = job(std::string("Organ ") + organ);
+        j.organ = organ;
+        const told t = run_job(j);
+        ASSERT_EQ(t.steps.size(), 2u) << organ << ": " << t.steps.back();
+        const std::string base = base_of(t.raw_file);
+        std::ifstream in(folder / (base + ".json"));
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        const recording_sidecar sidecar = parse_sidecar(text);
+        const std::vector<float> raw = read_samples(t.raw_file);
+        const std::vector<double> samples(raw.begin(), raw.end());
+        const nlohmann::json written = nlohmann::json::parse(text);
+        if (std::string(organ) == "Heart") {
+            ASSERT_TRUE(sidecar.heart && sidecar.murmur && t.murmur) << text;
+            EXPECT_FALSE(sidecar.lung || t.lung || written.contains("lung"));
+            const analysis::heart_sounds heart = analysis::find_heart_sounds(samples, 8000);
+            EXPECT_EQ(sidecar.heart->s1.size(), heart.s1.size());
+            EXPECT_EQ(written.at("murmur"),
+                      murmur_json(analysis::find_murmur(samples, 8000, heart)));
+            EXPECT_EQ(murmur_json(*t.murmur), written.at("murmur"));
+        } else {
+            ASSERT_TRUE(sidecar.lung && t.lung) << text;
+            EXPECT_FALSE(sidecar.heart || sidecar.murmur || t.murmur || written.contains("murmur"));
+            EXPECT_EQ(written.at("lung"), lung_json(analysis::find_lung_sounds(samples, 8000)));
+            EXPECT_EQ(lung_json(*t.lung), written.at("lung"));
+        }
+    }
 }
 
 TEST_F(RecordingJob, FailuresEndTheJobWithTheirOwnMessage) {
