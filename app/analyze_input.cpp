@@ -24,6 +24,8 @@
 #include "app/analyze_cli.hpp"
 #include "audio/resampler.hpp"
 #include "dsp/conditioning.hpp"
+#include "recording/naming.hpp"
+#include "recording/sidecar.hpp"
 
 namespace auscora::app {
 
@@ -187,6 +189,52 @@ analysis_input read_analysis_input(const std::string& path) {
     audio::finish_resampling(converter, std::span(converted).subspan(produced));
     input.samples.assign(converted.begin(), converted.end());
     return input;
+}
+
+namespace {
+
+// The organ a sidecar gives, or nothing when there is no such sidecar or it cannot be read.
+std::string sidecar_organ(const std::string& path) {
+    const file_descriptor file(::open(path.c_str(), open_flags));
+    if (file.fd < 0) return {};
+    struct stat status {};
+    if (fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<std::uint64_t>(status.st_size) > recording::max_sidecar_bytes) {
+        return {};
+    }
+    std::string text(static_cast<std::size_t>(status.st_size), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const auto n = ::read(file.fd, text.data() + got, static_cast<unsigned>(text.size() - got));
+        if (n <= 0) return {};
+        got += static_cast<std::size_t>(n);
+    }
+    try {
+        return recording::parse_sidecar(text).organ;
+    } catch (const std::runtime_error&) {
+        return {};
+    }
+}
+
+std::string known_organ(const std::string& organ) {
+    return organ == "Heart" || organ == "Lungs" ? organ : std::string();
+}
+
+}  // namespace
+
+std::string recorded_organ(const std::string& path) {
+#ifdef _WIN32
+    const std::size_t slash = path.find_last_of("/\\");
+#else
+    const std::size_t slash = path.find_last_of('/');
+#endif
+    const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+    const std::optional<recording::pair_name> name =
+        recording::parse_pair_name(path.substr(name_at));
+    if (!name) return {};
+    const std::string organ = known_organ(
+        sidecar_organ(path.substr(0, name_at) + recording::sidecar_file_name(name->base)));
+    return organ.empty() ? known_organ(name->organ) : organ;
 }
 
 }  // namespace auscora::app

@@ -19,4 +19,10 @@ struct analysis_input {
 // short or damaged, empty, or holding a sample that is not a finite number.
 analysis_input read_analysis_input(const std::string& path);
 
+// What the recording at `path` is of, as the recorder left it: the organ its sidecar gives
+// ("{base}.json" beside a file named like one of the recorder's pairs), else the organ in that
+// name; "Heart", "Lungs", or empty when neither says. A sidecar that cannot be read (missing,
+// not a regular file, damaged) says nothing.
+std::string recorded_organ(const std::string& path);
+
 }  // namespace auscora::app

@@ -1,13 +1,17 @@
-// auscora-analyze: the heart sounds of recordings on disk, one line of JSON per file on standard
-// output, for researchers and batch work. No Qt, no PortAudio. See analyze_help_text().
+// auscora-analyze: the analysis of heart and lung recordings on disk, one line of JSON per file
+// on standard output, for researchers and batch work. No Qt, no PortAudio. See
+// analyze_help_text().
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "analysis/heart_sounds.hpp"
+#include "analysis/lung_sounds.hpp"
+#include "analysis/murmurs.hpp"
 #include "app/analyze_cli.hpp"
 #include "app/analyze_input.hpp"
 #include "dsp/conditioning.hpp"
@@ -15,17 +19,32 @@
 namespace {
 
 namespace app = auscora::app;
+namespace analysis = auscora::analysis;
 
-// The line of one file; false when it could not be analysed.
-bool analyse(const std::string& file, std::string& line) {
+bool lungs(app::organ_choice choice, const std::string& file) {
+    if (choice != app::organ_choice::as_recorded) return choice == app::organ_choice::lungs;
+    return app::recorded_organ(file) == "Lungs";
+}
+
+// The line of one file; false when it could not be analysed. The analyses are the recording
+// job's, in its order, on the same samples: a recording the recorder saved gets its sidecar's
+// figures.
+bool analyse(const std::string& file, app::organ_choice organ, std::string& line,
+             std::optional<analysis::murmur_finding>& murmur) {
     try {
         const app::analysis_input input = app::read_analysis_input(file);
         app::file_analysis found;
         found.duration_s = input.duration_s;
         found.sample_rate_hz = input.sample_rate_hz;
         found.analysed_s = static_cast<double>(input.samples.size()) / auscora::dsp::fs;
-        found.heart = auscora::analysis::find_heart_sounds(input.samples, auscora::dsp::fs);
+        if (lungs(organ, file)) {
+            found.lung = analysis::find_lung_sounds(input.samples, auscora::dsp::fs);
+        } else {
+            found.heart = analysis::find_heart_sounds(input.samples, auscora::dsp::fs);
+            found.murmur = analysis::find_murmur(input.samples, auscora::dsp::fs, *found.heart);
+        }
         line = app::analysis_line(file, found);
+        murmur = found.murmur;
         return true;
     } catch (const std::bad_alloc&) {
         line = app::error_line(file, "There is not enough memory to analyse it.");
@@ -59,10 +78,16 @@ int main(int argc, char** argv) {
             break;
     }
     bool all_analysed = true;
+    std::vector<analysis::murmur_finding> sites;
     for (const std::string& file : command.files) {
         std::string line;
-        all_analysed = analyse(file, line) && all_analysed;
+        std::optional<analysis::murmur_finding> murmur;
+        all_analysed = analyse(file, command.organ, line, murmur) && all_analysed;
+        if (murmur) sites.push_back(*murmur);
         write(stdout, line);
+    }
+    if (command.patient) {
+        write(stdout, app::patient_line(sites.size(), analysis::patient_murmur_call(sites)));
     }
     if (std::ferror(stdout)) {
         write(stderr, "auscora-analyze: the results could not be written\n");

@@ -1,7 +1,8 @@
 // auscora-analyze as a process: the real program on real files made here from an annotated heart
-// recording (the recorder's own WAV, FLAC, 16-bit and stereo WAV at other rates, longer than the
-// analysis takes), on files it must refuse, and on its options. Every figure it prints must be
-// the one the recorder's sidecar holds for the same samples at 8000 Hz.
+// recording and a synthetic lung recording (the recorder's own WAV, FLAC, 16-bit and stereo WAV
+// at other rates, longer than the analysis takes), on files it must refuse, and on its options.
+// Every figure it prints must be the one the recorder's sidecar holds for the same samples at
+// 8000 Hz.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -14,15 +15,20 @@
 #include <fstream>
 #include <limits>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "analysis/heart_sounds.hpp"
+#include "analysis/lung_sounds.hpp"
+#include "analysis/murmurs.hpp"
 #include "audio/resampler.hpp"
+#include "recording/findings_json.hpp"
 #include "recording/sidecar.hpp"
 #include "recording/wav_file.hpp"
 #include "run_program.hpp"
 #include "support/temp_dir.hpp"
+#include "synthetic_lung.hpp"
 
 namespace auscora::test {
 namespace {
@@ -94,6 +100,37 @@ analysis::heart_sounds sidecar_figures(std::span<const float> samples) {
     const std::vector<double> capture(samples.begin(), samples.end());
     sidecar.heart = analysis::find_heart_sounds(capture, 8000);
     return recording::parse_sidecar(recording::sidecar_json(sidecar)).heart.value();
+}
+
+// The murmur of `samples` at 8000 Hz as the recorder's sidecar holds it: the same analyses in the
+// job's order, the sidecar's object.
+json sidecar_murmur(std::span<const float> samples) {
+    const std::vector<double> capture(samples.begin(), samples.end());
+    recording::recording_sidecar sidecar;
+    sidecar.murmur =
+        analysis::find_murmur(capture, 8000, analysis::find_heart_sounds(capture, 8000));
+    return json::parse(recording::sidecar_json(sidecar)).at("murmur");
+}
+
+// The same for a lung recording's sounds.
+json sidecar_lung(std::span<const float> samples) {
+    const std::vector<double> capture(samples.begin(), samples.end());
+    recording::recording_sidecar sidecar;
+    sidecar.lung = analysis::find_lung_sounds(capture, 8000);
+    return json::parse(recording::sidecar_json(sidecar)).at("lung");
+}
+
+// The text of a line's object `key`, as it stands in the line: "{...}" up to its closing brace.
+std::string object_text(const std::string& line, const std::string& key) {
+    const std::size_t at = line.find("\"" + key + "\":{");
+    if (at == std::string::npos) return {};
+    const std::size_t start = at + key.size() + 3;
+    int depth = 0;
+    for (std::size_t i = start; i < line.size(); ++i) {
+        depth += line[i] == '{' ? 1 : line[i] == '}' ? -1 : 0;
+        if (depth == 0) return line.substr(start, i + 1 - start);
+    }
+    return {};
 }
 
 // Every line of the output, parsed (strictly: invalid UTF-8 fails); the output must end with a
@@ -200,6 +237,8 @@ TEST_F(AnalyzeProgram, GivesTheSidecarsFiguresForEveryRateFormatAndLayout) {
         EXPECT_EQ(line.at("analysed_s").get<double>(), static_cast<double>(captured.size()) / 8000)
             << what;
         expect_figures(line, sidecar_figures(captured), what);
+        EXPECT_EQ(line.at("murmur"), sidecar_murmur(captured)) << what;
+        EXPECT_FALSE(line.contains("lung")) << what;
         EXPECT_FALSE(line.at("s1").empty()) << what << ": a clear recording has heart sounds";
     }
 }
@@ -312,6 +351,35 @@ TEST_F(AnalyzeProgram, OptionsHelpVersionAndUsageErrors) {
         // After "--" and alone, "-" and "--help" are files.
         {{"--", "--help", good}, 1, R"({"file":"--help","error":"The file cannot be opened)", ""},
         {{"-"}, 1, R"({"file":"-","error":"The file cannot be opened)", ""},
+        {{"--organ", "kidney", good},
+         2,
+         "",
+         "auscora-analyze: invalid argument 'kidney' for '--organ'\n"
+         "Valid arguments are: 'heart', 'lungs'\n" +
+             try_help},
+        {{"--organ=", good},
+         2,
+         "",
+         "auscora-analyze: invalid argument '' for '--organ'\n"
+         "Valid arguments are: 'heart', 'lungs'\n" +
+             try_help},
+        {{good, "--organ"},
+         2,
+         "",
+         "auscora-analyze: option '--organ' requires an argument\n" + try_help},
+        {{"--organs=lungs", good},
+         2,
+         "",
+         "auscora-analyze: unrecognized option '--organs=lungs'\n" + try_help},
+        {{"--patient", "--help"}, 0, "Usage: auscora-analyze [OPTION]... FILE...\n", ""},
+        {{"--patient"}, 2, "", "auscora-analyze: missing file operand\n" + try_help},
+        // The value of --organ is its next argument, whatever it looks like.
+        {{"--organ", "--help", good},
+         2,
+         "",
+         "auscora-analyze: invalid argument '--help' for '--organ'\n"
+         "Valid arguments are: 'heart', 'lungs'\n" +
+             try_help},
     };
     for (const row& r : rows) {
         std::string call;
@@ -324,6 +392,170 @@ TEST_F(AnalyzeProgram, OptionsHelpVersionAndUsageErrors) {
         }
         EXPECT_EQ(result.err, r.err) << call;
     }
+}
+
+// A lung recording: breath noise with crackles in each inspiration, 20 s at 8000 Hz.
+std::vector<float> lung_recording() {
+    std::vector<double> x = analysis::synthetic::breath_noise(20, 7);
+    for (double t = 0; t + analysis::synthetic::inspiration_s < 20;
+         t += analysis::synthetic::breath_period_s) {
+        analysis::synthetic::add_clicks(x, t + 0.2, t + 1.0, 60, 300, 0.06,
+                                        static_cast<std::uint32_t>(t + 11));
+    }
+    return {x.begin(), x.end()};
+}
+
+TEST_F(AnalyzeProgram, LungRecordingsGiveTheSidecarsLungSoundsAndNoHeartFields) {
+    const std::vector<float> lungs = lung_recording();
+    const fs::path native = recorder_wav("lungs_raw.wav", lungs);
+    write_sound(folder / "lungs_cd.wav", {resampled(lungs, 8000, 44100), 1, 44100},
+                SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    // Lung sounds take 1 s, heart sounds 2.
+    const fs::path short_file = recorder_wav("short_raw.wav", std::span(lungs).first(12000));
+    const program_result result = run({"--organ", "lungs", native.string(),
+                                       (folder / "lungs_cd.wav").string(), short_file.string()});
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(result.err, "");
+    const std::vector<json> lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), 3u);
+    const std::vector<float> cd = read_sound(folder / "lungs_cd.wav").samples;
+    const std::vector<float> captured[] = {
+        lungs, resampled(cd, 44100, 8000), {lungs.begin(), lungs.begin() + 12000}};
+    std::istringstream out(result.out);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const json& line = lines[i];
+        const std::string what = line.at("file");
+        std::string text;
+        std::getline(out, text);
+        std::vector<std::string> keys;  // in the line's order
+        const auto ordered = nlohmann::ordered_json::parse(text);
+        for (const auto& [key, value] : ordered.items()) keys.push_back(key);
+        EXPECT_EQ(keys, (std::vector<std::string>{"file", "duration_s", "sample_rate_hz",
+                                                  "analysed_s", "lung"}))
+            << line.dump();
+        EXPECT_EQ(line.at("lung"), sidecar_lung(captured[i])) << what;
+    }
+    // The sidecar's object to the byte.
+    const std::string first = result.out.substr(0, result.out.find('\n'));
+    EXPECT_EQ(object_text(first, "lung"), sidecar_lung(lungs).dump()) << first;
+
+    // As a heart recording the short file is refused.
+    const program_result heart_result = run({"--organ=heart", short_file.string()});
+    EXPECT_EQ(heart_result.status, 1);
+    EXPECT_NE(heart_result.out.find("\"error\""), std::string::npos) << heart_result.out;
+}
+
+// Without --organ, a recorder's file is what its sidecar says, else what its name says; any
+// other file is a heart recording. --organ decides for every file.
+TEST_F(AnalyzeProgram, TheOrganIsTheSidecarsThenTheNamesUnlessGiven) {
+    const fs::path heart_file = recorder_wav("heart.wav", heart_8000);
+    const auto sidecar_of = [](const std::string& organ) {
+        recording::recording_sidecar s;
+        s.organ = organ;
+        return recording::sidecar_json(s);
+    };
+    struct row {
+        std::string file;
+        std::string sidecar_name;  // empty: none
+        std::string sidecar;       // its text; "fifo": a pipe, "folder": a folder
+        bool lungs;
+    };
+    const std::string time = "_20250314_093005";
+    const row rows[] = {
+        {"A_Lungs" + time + "_raw.wav", "", "", true},
+        {"B_Heart" + time + "_raw.wav", "B_Heart" + time + ".json", sidecar_of("Lungs"), true},
+        {"C_Lungs" + time + "_filtered.wav", "C_Lungs" + time + ".json", sidecar_of("Heart"),
+         false},
+        {"D_Heart" + time + "_12_raw.wav", "D_Heart" + time + "_12.json", sidecar_of("Lungs"),
+         true},
+        {"E_Lungs" + time + "_raw.wav", "E_Lungs" + time + ".json", "{\"format\": 5", true},
+        {"F_Lungs" + time + "_raw.wav", "F_Lungs" + time + ".json", sidecar_of("Kidney"), true},
+        {"G_Lungs" + time + "_raw.wav", "G_Lungs" + time + ".json", "fifo", true},
+        {"H_Lungs" + time + "_raw.wav", "H_Lungs" + time + ".json", "folder", true},
+        {"I_Kidney" + time + "_raw.wav", "", "", false},
+        {"plain.wav", "plain.json", sidecar_of("Lungs"), false},
+    };
+    std::vector<std::string> files;
+    for (const row& r : rows) {
+        fs::copy_file(heart_file, folder / r.file);
+        files.push_back((folder / r.file).string());
+        if (r.sidecar == "fifo") {
+            ASSERT_EQ(mkfifo((folder / r.sidecar_name).c_str(), 0600), 0);
+        } else if (r.sidecar == "folder") {
+            fs::create_directory(folder / r.sidecar_name);
+        } else if (!r.sidecar_name.empty()) {
+            std::ofstream(folder / r.sidecar_name) << r.sidecar;
+        }
+    }
+    const json heart_murmur = sidecar_murmur(heart_8000);
+    const json lung = sidecar_lung(heart_8000);
+    for (const std::vector<std::string>& option :
+         {std::vector<std::string>{}, {"--organ", "heart"}, {"--organ=lungs"}}) {
+        std::vector<std::string> arguments = option;
+        arguments.insert(arguments.end(), files.begin(), files.end());
+        const program_result result = run(arguments);
+        EXPECT_EQ(result.status, 0) << result.out;
+        const std::vector<json> lines = lines_of(result.out);
+        ASSERT_EQ(lines.size(), std::size(rows));
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const bool lungs = option.empty() ? rows[i].lungs : option.back() != "heart";
+            const std::string what = rows[i].file + (option.empty() ? "" : " " + option.back());
+            EXPECT_EQ(lines[i].contains("lung"), lungs) << what;
+            EXPECT_EQ(lines[i].contains("heart_rate_bpm"), !lungs) << what;
+            EXPECT_EQ(lines[i].contains("murmur"), !lungs) << what;
+            if (lungs) {
+                EXPECT_EQ(lines[i].at("lung"), lung) << what;
+            } else {
+                EXPECT_EQ(lines[i].at("murmur"), heart_murmur) << what;
+            }
+        }
+    }
+}
+
+// --patient: one more line, the patient's murmur from the heart recordings that were analysed.
+TEST_F(AnalyzeProgram, PatientLineCallsThePatientFromItsHeartRecordings) {
+    const std::vector<float> second(heart_8000.begin(), heart_8000.begin() + 10 * 8000);
+    const fs::path sites[] = {recorder_wav("A_Heart_20250314_093005_raw.wav", heart_8000),
+                              recorder_wav("A_Heart_20250314_093105_raw.wav", second)};
+    const fs::path lungs = recorder_wav("A_Lungs_20250314_093205_raw.wav", lung_recording());
+    std::vector<analysis::murmur_finding> found;
+    for (const std::vector<float>& samples : {heart_8000, second}) {
+        const std::vector<double> capture(samples.begin(), samples.end());
+        found.push_back(
+            analysis::find_murmur(capture, 8000, analysis::find_heart_sounds(capture, 8000)));
+    }
+    const struct {
+        std::vector<std::string> files;
+        std::vector<analysis::murmur_finding> sites;  // the heart recordings among them
+        int status;
+    } rows[] = {
+        {{sites[0].string(), lungs.string(), "missing.wav", sites[1].string()}, found, 1},
+        {{sites[1].string()}, {found[1]}, 0},
+        {{lungs.string(), "missing.wav"}, {}, 1},
+    };
+    for (const auto& r : rows) {
+        std::vector<std::string> arguments = r.files;
+        arguments.insert(arguments.begin() + 1, "--patient");
+        const program_result result = run(arguments);
+        EXPECT_EQ(result.status, r.status) << result.out;
+        const std::vector<json> lines = lines_of(result.out);
+        ASSERT_EQ(lines.size(), r.files.size() + 1) << result.out;
+        const std::string last =
+            result.out.substr(result.out.rfind('\n', result.out.size() - 2) + 1);
+        const json patient = {
+            {"patient", true},
+            {"files", r.sites.size()},
+            {"murmur", recording::patient_murmur_json(analysis::patient_murmur_call(r.sites))}};
+        EXPECT_EQ(lines.back(), patient) << last;
+        EXPECT_EQ(last.substr(0, last.find(",\"murmur\"")),
+                  "{\"patient\":true,\"files\":" + std::to_string(r.sites.size()))
+            << last;
+        EXPECT_EQ(object_text(last, "murmur"), lines.back().at("murmur").dump()) << last;
+    }
+    // Each heart line's murmur is the sidecar's object, to the byte.
+    const program_result one = run({sites[0].string()});
+    EXPECT_EQ(object_text(one.out, "murmur"), recording::murmur_json(found[0]).dump()) << one.out;
+    EXPECT_EQ(lines_of(one.out).size(), 1u) << "no patient line without --patient";
 }
 
 TEST_F(AnalyzeProgram, AnyFileNameGivesOneLineOfValidJson) {

@@ -1,6 +1,7 @@
-// auscora-analyze on a pair the real recording job saved (through the real PortAudio from an
+// auscora-analyze on pairs the real recording job saved (through the real PortAudio from an
 // unpaced simulated stethoscope playing an annotated heart recording): the raw file gives exactly
-// the figures of the pair's sidecar.
+// the figures of the pair's sidecar, for a heart recording and for a lung recording (the organ
+// read from the sidecar).
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -66,27 +67,59 @@ fs::path record(const recording::job_parameters& job) {
     return raw;
 }
 
+// The sidecar's text beside a raw file.
+std::string sidecar_beside(const fs::path& raw) {
+    const std::string raw_name = raw.filename().string();
+    const std::string base = raw_name.substr(0, raw_name.size() - recording::raw_suffix.size());
+    std::ifstream in(raw.parent_path() / recording::sidecar_file_name(base));
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+recording::job_parameters job_in(const fs::path& folder, const std::string& organ) {
+    recording::job_parameters job;
+    job.name = "Patient A";
+    job.organ = organ;
+    job.duration = 10;
+    job.cutoff = 500;
+    job.folder = folder.string();
+    job.device_name = "Sim Stethoscope";
+    return job;
+}
+
 TEST(AnalyzeRecorderPair, TheRawFileGivesExactlyTheSidecarsFigures) {
     write_standard_signals();
     write_f32(sim_data_dir() / "stethoscope.f32", heart_at_8000());
     use_audio_config("null");  // captures as fast as the machine allows
     const fs::path folder = make_temp_dir("analyze-pair");
 
-    recording::job_parameters job;
-    job.name = "Patient A";
-    job.organ = "Heart";
-    job.duration = 10;
-    job.cutoff = 500;
-    job.folder = folder.string();
-    job.device_name = "Sim Stethoscope";
-    const fs::path raw = record(job);
+    const fs::path raw = record(job_in(folder, "Heart"));
+    // A lung recording's pair is renamed as another patient's heart recording: its sidecar,
+    // renamed with it, says what it is.
+    const fs::path recorded_lungs = record(job_in(folder, "Lungs"));
     end_audio();
+    const std::string lungs_text = sidecar_beside(recorded_lungs);
+    std::string lungs_name = recorded_lungs.filename().string();
+    const std::string lungs_base =
+        lungs_name.substr(0, lungs_name.size() - recording::raw_suffix.size());
+    lungs_name.replace(0, std::string("Patient A_Lungs_").size(), "Patient B_Heart_");
+    const fs::path lungs = folder / lungs_name;
+    fs::rename(recorded_lungs, lungs);
+    fs::rename(folder / recording::sidecar_file_name(lungs_base),
+               folder / recording::sidecar_file_name(lungs_name.substr(
+                            0, lungs_name.size() - recording::raw_suffix.size())));
+    const json lungs_sidecar = json::parse(lungs_text);
+    ASSERT_TRUE(lungs_sidecar.contains("lung")) << lungs_text;
+    const program_result lungs_result = run_program(AUSCORA_ANALYZE, {lungs.string()}, folder);
+    EXPECT_EQ(lungs_result.status, 0) << lungs_result.err;
+    const json lungs_line = json::parse(lungs_result.out);
+    EXPECT_EQ(lungs_line.at("lung"), lungs_sidecar.at("lung")) << lungs_result.out;
+    EXPECT_NE(lungs_result.out.find("\"lung\":" + lungs_sidecar.at("lung").dump() + "}"),
+              std::string::npos)
+        << "the sidecar's object to the byte: " << lungs_result.out;
+    EXPECT_FALSE(lungs_line.contains("heart_rate_bpm"));
 
-    const std::string raw_name = raw.filename().string();
-    const std::string base = raw_name.substr(0, raw_name.size() - recording::raw_suffix.size());
-    std::ifstream in(folder / recording::sidecar_file_name(base));
-    const recording::recording_sidecar sidecar =
-        recording::parse_sidecar(std::string(std::istreambuf_iterator<char>(in), {}));
+    const std::string text = sidecar_beside(raw);
+    const recording::recording_sidecar sidecar = recording::parse_sidecar(text);
     ASSERT_TRUE(sidecar.heart.has_value());
     const analysis::heart_sounds& want = *sidecar.heart;
     EXPECT_FALSE(want.s1.empty()) << "the stethoscope played a clear heart recording";
@@ -112,6 +145,10 @@ TEST(AnalyzeRecorderPair, TheRawFileGivesExactlyTheSidecarsFigures) {
             EXPECT_EQ(found[i].at(1).get<double>(), (*intervals)[i].end_s) << field << i;
         }
     }
+    const json written = json::parse(text);
+    ASSERT_TRUE(written.contains("murmur")) << text;
+    EXPECT_NE(result.out.find("\"murmur\":" + written.at("murmur").dump()), std::string::npos)
+        << "the sidecar's object to the byte: " << result.out;
     fs::remove_all(folder);
 }
 
