@@ -378,7 +378,9 @@ TEST(Sidecar, ReadsDamagedFindingsAsAbsentAndRefusesWrongTypes) {
         ASSERT_TRUE(s.lung);
         EXPECT_EQ(s.lung->events.size(), c.events);
         EXPECT_EQ(s.lung->record, analysis::lung_record_class::das);
-        if (c.events == 2) EXPECT_TRUE(std::isnan(s.lung->breathing_rate_per_min));
+        if (c.events == 2) {
+            EXPECT_TRUE(std::isnan(s.lung->breathing_rate_per_min));
+        }
     }
 }
 
