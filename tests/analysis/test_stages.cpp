@@ -234,6 +234,39 @@ TEST(Hsmm, RecoversTheStatesAndStartsAndEndsMidState) {
     EXPECT_TRUE(decode_states({}, {}).states.empty());
 }
 
+TEST(Hsmm, ALongDiastoleIsOneBeatNotTwo) {
+    // A child's diastole lengthens with breathing or after a pause; where the sounds are faint
+    // (the evidence weak) the decoder must not put a beat into the pause to keep the pace.
+    const rhythm r{0.6, 0.25, 0.8};
+    const cycle_durations d = durations_for(r, feature_rate_hz);
+    const auto frames = [&](int state) {
+        return static_cast<int>(std::lround(d[static_cast<std::size_t>(state)].mean));
+    };
+    std::vector<int> truth;
+    const auto add = [&](int state, int n) { truth.insert(truth.end(), n, state); };
+    for (int beat = 0; beat < 8; ++beat) {
+        add(s1_state, frames(s1_state));
+        add(systole_state, frames(systole_state));
+        add(s2_state, frames(s2_state));
+        // The fifth diastole 50 % longer than the rest.
+        add(diastole_state, beat == 4 ? frames(diastole_state) * 3 / 2 : frames(diastole_state));
+    }
+    std::vector<state_scores> e = emissions_for(truth);
+    for (auto& frame : e) {
+        for (double& v : frame) v *= 0.25;  // faint: every state within 1 of the right one
+    }
+    const decoding decoded = decode_states(e, std::vector<cycle_durations>(truth.size(), d));
+    const auto s1_runs = [](const std::vector<int>& states) {
+        int runs = 0;
+        for (std::size_t t = 0; t < states.size(); ++t) {
+            runs += states[t] == s1_state && (t == 0 || states[t - 1] != s1_state);
+        }
+        return runs;
+    };
+    EXPECT_EQ(s1_runs(decoded.states), 8);
+    EXPECT_EQ(decoded.states, truth);
+}
+
 TEST(Intervals, RunsBecomeSoundsAndSpacingsTheRate) {
     const std::vector<int> states{0, 0, 1, 1, 2, 2, 3, 3, 3, 0, 0, 0, 1, 1, 2, 3, 3, 3, 0};
     const auto s1 = state_intervals(states, s1_state, 10.0, 1.9, 2);
@@ -510,6 +543,8 @@ TEST(LearnedModels, TheCompiledModelsAreWhole) {
     ASSERT_NE(models.network, nullptr);
     ASSERT_NE(models.reliability, nullptr);
     ASSERT_NE(models.identity, nullptr);
+    ASSERT_NE(models.rhythm, nullptr);
+    for (const double v : models.rhythm->scale) EXPECT_GT(v, 0.0);
     const frame_network& net = *models.network;
     EXPECT_EQ(net.hidden_weights.size(), net.hidden * network_inputs(net));
     EXPECT_EQ(net.hidden_bias.size(), net.hidden);
