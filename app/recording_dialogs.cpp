@@ -129,7 +129,8 @@ recording::job_observer dialog_observer(QWidget* dialog_parent) {
     };
     observer.saved = [dialog_parent](const recording::saved_notice& notice) {
         show_saved_dialog(dialog_parent, utf8(notice.text),
-                          utf8(recording::path_text(notice.raw_file)), notice.while_shown);
+                          utf8(recording::path_text(notice.raw_file)), notice.while_shown,
+                          findings_line(notice.murmur, notice.lung));
     };
     observer.failed = [dialog_parent](const std::string& message) {
         show_dialog(dialog_parent, true, "Error", utf8(message));

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QProcess>
@@ -56,10 +57,70 @@ std::mutex post_lock;
 
 }  // namespace
 
+namespace {
+
+QString percent(double p) {
+    return QString::number(qRound(100 * p)) + " %";
+}
+
+const char* const not_a_diagnosis = ": a screening aid, not a diagnosis.";
+
+}  // namespace
+
+QString findings_line(const std::optional<analysis::murmur_finding>& murmur,
+                      const std::optional<analysis::lung_sounds>& lung) {
+    if (murmur && murmur->call == analysis::murmur_call::present) {
+        QString kind;
+        switch (murmur->timing) {
+            case analysis::murmur_timing::systolic:
+                kind = "A systolic murmur";
+                break;
+            case analysis::murmur_timing::diastolic:
+                kind = "A diastolic murmur";
+                break;
+            case analysis::murmur_timing::both:
+                kind = "A systolic and diastolic murmur";
+                break;
+            case analysis::murmur_timing::none:
+                kind = "A murmur";
+                break;
+        }
+        return kind + " is possible (" + percent(murmur->probability) + ")" + not_a_diagnosis;
+    }
+    if (murmur && murmur->call == analysis::murmur_call::unknown) {
+        return "The heart sounds are too faint or noisy to tell whether there is a murmur: "
+               "record again.";
+    }
+    if (!lung) return {};
+    const double p = lung->probabilities[static_cast<std::size_t>(lung->record)];
+    switch (lung->record) {
+        case analysis::lung_record_class::cas:
+            return "Wheezes or rhonchi are likely (CAS, " + percent(p) + ")" + not_a_diagnosis;
+        case analysis::lung_record_class::das:
+            return "Crackles are likely (DAS, " + percent(p) + ")" + not_a_diagnosis;
+        case analysis::lung_record_class::cas_das:
+            return "Wheezes and crackles are likely (CAS and DAS, " + percent(p) + ")" +
+                   not_a_diagnosis;
+        case analysis::lung_record_class::poor_quality:
+            return "The lung sounds are too faint or noisy to judge: record again.";
+        case analysis::lung_record_class::normal:
+            break;
+    }
+    return {};
+}
+
 void show_saved_dialog(QWidget* parent, const QString& text, const QString& raw_file,
-                       const std::function<void()>& while_shown) {
+                       const std::function<void()>& while_shown, const QString& findings) {
     auto show = [=] {
         QMessageBox box(QMessageBox::Information, "Saved", text, QMessageBox::Ok, parent);
+        // Below the names, apart from them: what the clinician may act on now.
+        if (!findings.isEmpty()) {
+            box.setInformativeText(findings);
+            // One line, as wide as it needs: wrapped to the names' width it breaks mid-phrase.
+            // (Qt's own name for the label; should it change, the line merely wraps.)
+            if (auto* label = box.findChild<QLabel*>("qt_msgbox_informativelabel"))
+                label->setWordWrap(false);
+        }
         QPushButton* review = box.addButton("Review", QMessageBox::ActionRole);
         review->setToolTip(
             "Open the recording in Auscora Review: listen to it, see its waveform "

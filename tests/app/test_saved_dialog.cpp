@@ -131,5 +131,78 @@ TEST(SavedDialog, KeepsOkAsTheDefaultAndReviewOpensThePair) {
     fs::remove_all(folder);
 }
 
+analysis::lung_sounds lungs_called(analysis::lung_record_class call, double p) {
+    analysis::lung_sounds lung{call, {}, {}, 16.0};
+    lung.probabilities.fill((1 - p) / 4);
+    lung.probabilities[static_cast<std::size_t>(call)] = p;
+    return lung;
+}
+
+// One line when the clinician may act on it at once: a murmur possible, adventitious lung sounds
+// likely, a recording too poor to judge. Nothing when nothing calls for it.
+TEST(SavedDialog, SaysInOneLineWhatTheFindingsCallFor) {
+    using analysis::lung_record_class;
+    using analysis::murmur_call;
+    using analysis::murmur_timing;
+    const struct {
+        std::optional<analysis::murmur_finding> murmur;
+        std::optional<analysis::lung_sounds> lung;
+        QString line;
+    } rows[] = {
+        {analysis::murmur_finding{murmur_call::present, 0.834, murmur_timing::systolic},
+         std::nullopt, "A systolic murmur is possible (83 %): a screening aid, not a diagnosis."},
+        {analysis::murmur_finding{murmur_call::present, 0.9, murmur_timing::diastolic},
+         std::nullopt, "A diastolic murmur is possible (90 %): a screening aid, not a diagnosis."},
+        {analysis::murmur_finding{murmur_call::present, 0.995, murmur_timing::both}, std::nullopt,
+         "A systolic and diastolic murmur is possible (100 %): a screening aid, not a "
+         "diagnosis."},
+        {analysis::murmur_finding{murmur_call::present, 0.61, murmur_timing::none}, std::nullopt,
+         "A murmur is possible (61 %): a screening aid, not a diagnosis."},
+        {analysis::murmur_finding{murmur_call::unknown, 0.4, murmur_timing::none}, std::nullopt,
+         "The heart sounds are too faint or noisy to tell whether there is a murmur: record "
+         "again."},
+        {analysis::murmur_finding{murmur_call::absent, 0.1, murmur_timing::none}, std::nullopt, ""},
+        {std::nullopt, std::nullopt, ""},
+        {std::nullopt, lungs_called(lung_record_class::das, 0.78),
+         "Crackles are likely (DAS, 78 %): a screening aid, not a diagnosis."},
+        {std::nullopt, lungs_called(lung_record_class::cas, 0.655),
+         "Wheezes or rhonchi are likely (CAS, 66 %): a screening aid, not a diagnosis."},
+        {std::nullopt, lungs_called(lung_record_class::cas_das, 0.5),
+         "Wheezes and crackles are likely (CAS and DAS, 50 %): a screening aid, not a "
+         "diagnosis."},
+        {std::nullopt, lungs_called(lung_record_class::poor_quality, 0.9),
+         "The lung sounds are too faint or noisy to judge: record again."},
+        {std::nullopt, lungs_called(lung_record_class::normal, 0.9), ""},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(findings_line(r.murmur, r.lung), r.line) << r.line.toStdString();
+    }
+}
+
+// The line stands below the names, apart from them; OK stays the default.
+TEST(SavedDialog, ShowsTheFindingsLineBelowTheNames) {
+    QWidget parent;
+    parent.show();
+    const QString line =
+        findings_line(std::nullopt, lungs_called(analysis::lung_record_class::das, 0.78));
+    for (const QString& findings : {line, QString()}) {
+        bool answered = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || answered || !box->isVisible()) return;
+            answered = true;
+            EXPECT_EQ(box->text(), "Saved as:\nA_raw.wav\nA_filtered.wav");
+            EXPECT_EQ(box->informativeText(), findings);
+            EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Ok));
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        poll.start(10);
+        show_saved_dialog(&parent, "Saved as:\nA_raw.wav\nA_filtered.wav", "/nowhere/A_raw.wav", {},
+                          findings);
+        EXPECT_TRUE(answered);
+    }
+}
+
 }  // namespace
 }  // namespace auscora::app

@@ -29,6 +29,7 @@
 #include "analysis/heart_sounds.hpp"
 #include "app/main_window.hpp"
 #include "app/program.hpp"
+#include "app/saved_dialog.hpp"
 #include "audio/audio_system.hpp"
 #include "dsp/filters.hpp"
 #include "live/chart.hpp"
@@ -52,6 +53,7 @@ struct seen_dialog {
     bool start_enabled = false;  // the "Start Recording" button while the dialog was open
     QDateTime shown_at;          // local time when it was seen, at most one poll after it opened
     bool has_icon = false;       // a window icon with a picture
+    QString informative;         // the line below a message box's text
 };
 
 // Answers every modal dialog as it appears: records message boxes and presses OK; any other
@@ -71,7 +73,7 @@ struct dialog_answerer {
                 seen.push_back(
                     {box->windowTitle(), box->text(), box->icon() == QMessageBox::Critical,
                      start_button && start_button->isEnabled(), QDateTime::currentDateTime(),
-                     !box->windowIcon().pixmap(32).isNull()});
+                     !box->windowIcon().pixmap(32).isNull(), box->informativeText()});
                 box->accept();
             } else {
                 other(modal);
@@ -425,6 +427,11 @@ TEST_F(Window, RecordsAPairAndWiresTheFilters) {
     EXPECT_EQ(sidecar.raw_file, base + "_raw.wav");
     EXPECT_EQ(sidecar.filtered_file, base + "_filtered.wav");
     EXPECT_FALSE(sidecar.heart.has_value());
+    EXPECT_FALSE(sidecar.murmur.has_value());
+    // Its lung sounds, and "Saved" says what they call for.
+    ASSERT_TRUE(sidecar.lung.has_value());
+    EXPECT_EQ(answerer.seen[1].informative, app::findings_line(std::nullopt, sidecar.lung))
+        << answerer.seen[1].informative.toStdString();
     const QDateTime started =
         QDateTime::fromString(QString::fromStdString(sidecar.start_time), Qt::ISODate);
     ASSERT_TRUE(started.isValid()) << sidecar.start_time;
@@ -456,6 +463,11 @@ TEST_F(Window, HeartPairGetsTheHeartSoundsInItsSidecarNeverReplacingAFile) {
     EXPECT_EQ(sidecar.heart->s1.size(), found.s1.size());
     EXPECT_EQ(sidecar.heart->s2.size(), found.s2.size());
     EXPECT_EQ(std::isnan(sidecar.heart->heart_rate_bpm), std::isnan(found.heart_rate_bpm));
+    // Its murmur too, and "Saved" says what it calls for.
+    ASSERT_TRUE(sidecar.murmur.has_value());
+    EXPECT_FALSE(sidecar.lung.has_value());
+    EXPECT_EQ(answerer.seen[1].informative, app::findings_line(sidecar.murmur, std::nullopt))
+        << answerer.seen[1].informative.toStdString();
 
     // Every name the next recording can get in the next half minute already has a sidecar.
     answerer.seen.clear();
