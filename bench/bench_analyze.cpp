@@ -1,8 +1,9 @@
 // auscora-analyze on one 60-second heart recording, as a fresh process each time (posix_spawn,
-// then waitpid): start-up, reading, conversion, the analysis, the line and exit, in wall time.
-// The recorder's own file (8000 Hz float WAV, written by its WAV writer) and a 16-bit WAV at
-// 44100 Hz, which is converted to 8000 Hz first. The budget: 150 ms for the 60 s file. Beside
-// the wall time, the program's CPU time (program_cpu_ms).
+// then waitpid): start-up, reading, conversion, the analysis (heart sounds and murmur), the line
+// and exit, in wall time. The recorder's own file (8000 Hz float WAV, written by its WAV writer)
+// and a 16-bit WAV at 44100 Hz, which is converted to 8000 Hz first; and a 60-second lung
+// recording, the recorder's own file, analysed for its lung sounds. The budget: 150 ms for the 60 s
+// file. Beside the wall time, the program's CPU time (program_cpu_ms).
 //   build/bench/bench_analyze
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
@@ -18,6 +19,7 @@
 #include "recording/wav_file.hpp"
 #include "run_program.hpp"
 #include "support/temp_dir.hpp"
+#include "synthetic_lung.hpp"
 #include "synthetic_pcg.hpp"
 
 namespace {
@@ -38,8 +40,24 @@ std::vector<double> heart_recording(double fs) {
     return auscora::analysis::synthetic::make_pcg(o).samples;
 }
 
+// Breath with a wheeze and crackles in each breath, as a lung recording's events.
+std::vector<double> lung_recording() {
+    namespace synthetic = auscora::analysis::synthetic;
+    std::vector<double> x = synthetic::breath_noise(60, 21);
+    for (double t = 0; t + synthetic::breath_period_s <= 60; t += synthetic::breath_period_s) {
+        synthetic::add_tone(x, t + 0.2, t + 0.9, 400, 0.01);
+        synthetic::add_clicks(x, t + 1.5, t + 2.4, 40, 300, 0.06,
+                              static_cast<std::uint32_t>(t + 5));
+    }
+    return x;
+}
+
+fs::path lungs_file;
+
 void make_files() {
     folder = auscora::test::make_temp_dir("bench-analyze");
+    lungs_file = folder / "lungs_raw.wav";
+    fs::rename(auscora::recording::write_temporary_wav(folder, lung_recording()), lungs_file);
     files[8000] = folder / "heart_raw.wav";
     fs::rename(auscora::recording::write_temporary_wav(folder, heart_recording(8000)), files[8000]);
 
@@ -78,6 +96,20 @@ void analyze_60s_file(benchmark::State& state) {
                                                           static_cast<double>(state.iterations()));
 }
 
+// The same for a lung recording (the recorder's own file, 8000 Hz float), --organ lungs.
+void analyze_60s_lungs(benchmark::State& state) {
+    const double cpu_before = children_cpu_ms();
+    for (auto _ : state) {
+        if (auscora::test::run_program_quietly(AUSCORA_ANALYZE,
+                                               {"--organ", "lungs", lungs_file.string()}) != 0) {
+            state.SkipWithError("auscora-analyze failed");
+            break;
+        }
+    }
+    state.counters["program_cpu_ms"] = benchmark::Counter((children_cpu_ms() - cpu_before) /
+                                                          static_cast<double>(state.iterations()));
+}
+
 double slowest(const std::vector<double>& runs) {
     return *std::max_element(runs.begin(), runs.end());
 }
@@ -91,6 +123,14 @@ BENCHMARK(analyze_60s_file)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1)  // each repetition one process: the slowest of them is the worst start
+    ->Repetitions(30)
+    ->ComputeStatistics("max", slowest)
+    ->DisplayAggregatesOnly();
+
+BENCHMARK(analyze_60s_lungs)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
     ->Repetitions(30)
     ->ComputeStatistics("max", slowest)
     ->DisplayAggregatesOnly();
