@@ -66,13 +66,22 @@ first=$(gzip -dc "$root/usr/share/doc/auscora/changelog.gz" 2>/dev/null | head -
 grep -q "^auscora ($version) " <<<"$first" ||
   { echo "changelog does not start with version $version: $first"; fail=1; }
 
-# A man page for every program, compressed, that man renders without a complaint.
+# A man page for every program, compressed, that man renders without a complaint and that
+# describes the program's options.
 for program in $(ls "$root/usr/bin"); do
   page=$root/usr/share/man/man1/$program.1.gz
   [ -f "$page" ] || { echo "no man page for $program"; fail=1; continue; }
   rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>"$out/man.err") || true
   [ -s "$out/man.err" ] && { echo "man $program: $(cat "$out/man.err")"; fail=1; }
   grep -q -E "^ *$program +- " <<<"$rendered" || { echo "man $program: no NAME line"; fail=1; }
+  # Every option the program's --help lists (auscora itself takes none).
+  [ "$program" = auscora ] && continue
+  help=$(QT_QPA_PLATFORM=offscreen "$root/usr/bin/$program" --help 2>/dev/null) || true
+  options=$(grep -oE '^ +(-[A-Za-z], )?--[a-z][a-z-]*' <<<"$help" | grep -oE -- '--[a-z][a-z-]*') ||
+    { echo "$program --help lists no options"; fail=1; }
+  for option in $options; do
+    grep -qF -- "$option" <<<"$rendered" || { echo "man $program lacks $option"; fail=1; }
+  done
 done
 
 # AppStream metainfo for each desktop entry, valid, naming this version's release; the icon in
