@@ -52,8 +52,13 @@ void describe_row(const folder_panel& panel, QTreeWidgetItem* item, const listed
     item->setText(col_time, qt(r.recorded_at));
     item->setText(col_cutoff,
                   r.cutoff_hz > 0 ? QString::number(r.cutoff_hz) + " Hz" : QString("\u2014"));
-    const auto known = panel.found.find(panel.folder / recording::utf8_path(r.files.base));
-    const found_on_opening* found = known != panel.found.end() ? &known->second : nullptr;
+    // Nothing is looked up until something has been found: a listing of thousands of rows builds
+    // no path per row.
+    const found_on_opening* found = nullptr;
+    if (!panel.found.empty()) {
+        const auto known = panel.found.find(panel.folder / recording::utf8_path(r.files.base));
+        if (known != panel.found.end()) found = &known->second;
+    }
     item->setText(col_rate, rate_text(std::isnan(r.heart_rate_bpm) && found ? found->heart_rate_bpm
                                                                             : r.heart_rate_bpm));
     const std::optional<analysis::murmur_finding> murmur =

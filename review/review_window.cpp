@@ -81,6 +81,8 @@ struct findings {
 // The murmur and lung models take the recorder's rate; a file at another is converted as the
 // recorder converts its input.
 constexpr double analysis_rate = 8000;
+constexpr double murmur_min_seconds = 2;  // what find_murmur takes
+constexpr double murmur_max_seconds = 120;
 
 std::vector<double> at_analysis_rate(const std::vector<float>& samples, double rate) {
     if (rate == analysis_rate) return std::vector<double>(samples.begin(), samples.end());
@@ -284,7 +286,11 @@ void start_analysis(review_window& ui) {
                 }
             }
             // Without heart sounds there is no murmur to judge, and the reason is said above.
-            if (murmur_wanted && (heart || !heart_wanted)) {
+            const double seconds = duration_s(*r);
+            if (murmur_wanted && (heart || !heart_wanted) &&
+                (seconds < murmur_min_seconds || seconds > murmur_max_seconds)) {
+                found.problems.push_back("A murmur is judged in recordings of 2 to 120 seconds.");
+            } else if (murmur_wanted && (heart || !heart_wanted)) {
                 try {
                     const std::vector<double> samples =
                         at_analysis_rate(r->tracks.front().samples, r->sample_rate);
@@ -296,7 +302,12 @@ void start_analysis(review_window& ui) {
                     failed("The murmur cannot be judged: ");
                 }
             }
-            if (lung_wanted) {
+            // Checked before the conversion, which a file of hours would make long.
+            if (lung_wanted &&
+                (seconds < analysis::lung_min_seconds || seconds > analysis::lung_max_seconds)) {
+                found.problems.push_back(
+                    "The lung sounds are found in recordings of 1 to 120 seconds.");
+            } else if (lung_wanted) {
                 try {
                     const signal_track* filtered = find_signal(*r, "Filtered");
                     const signal_track& track = filtered ? *filtered : r->tracks.front();

@@ -273,7 +273,8 @@ TEST_F(ReviewFindings, TheListAndTheTitleSayTheCalls) {
 }
 
 // Without the findings in a sidecar, or without a sidecar, they are found on opening and shown in
-// the title and in the list; a lung pair at 16000 Hz is converted to the models' 8000 Hz first.
+// the title and in the list; a lung pair at 16000 Hz is converted to the models' 8000 Hz first;
+// one too short to judge says so.
 TEST_F(ReviewFindings, WhatTheSidecarLacksIsFoundOnOpening) {
     const test::fixture_pair heart =
         test::write_pair(folder, "Old Heart", "Heart", "20240101_080000",
@@ -287,8 +288,10 @@ TEST_F(ReviewFindings, WhatTheSidecarLacksIsFoundOnOpening) {
                         16000);
     test::write_sndfile(folder / (base + "_filtered.wav"), fast, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT,
                         16000);
+    const test::fixture_pair brief = test::write_pair(
+        folder, "Brief Lungs", "Lungs", "20240101_110000", test::noise(4000, 0.1f, 7), false);
     list_folder_now(*ui, folder);
-    for (const char* patient : {"Old Heart", "Plain Lungs", "Fast Lungs"}) {
+    for (const char* patient : {"Old Heart", "Plain Lungs", "Fast Lungs", "Brief Lungs"}) {
         EXPECT_EQ(row_of(*ui, patient)->text(col_murmur), dash);
         EXPECT_EQ(row_of(*ui, patient)->text(col_lungs), dash);
     }
@@ -314,6 +317,15 @@ TEST_F(ReviewFindings, WhatTheSidecarLacksIsFoundOnOpening) {
             EXPECT_LE(e.end_s, duration_s(*ui->recording) + 1e-9);  // seconds, whatever the rate
         }
     }
+
+    // Half a second is too short to judge, and the window says why.
+    ASSERT_TRUE(open_file(*ui, brief.raw));
+    EXPECT_FALSE(ui->recording->lung);
+    EXPECT_TRUE(ui->title->text().endsWith(dot + "lung sounds not judged"));
+    EXPECT_TRUE(ui->details->text().contains("1 to 120 seconds"))
+        << ui->details->text().toStdString();
+    EXPECT_FALSE(ui->details->text().contains("screening aid"));
+    EXPECT_EQ(row_of(*ui, "Brief Lungs")->text(col_lungs), dash);
 }
 
 // A finding another program or a damaged disk garbled costs only itself: read as none (or, when
