@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <vector>
+
+#include "analysis/murmur_features.hpp"
+#include "analysis/murmur_model.hpp"
 
 namespace auscora::analysis {
 
@@ -32,8 +36,18 @@ std::string_view murmur_timing_name(murmur_timing t) {
     return "";
 }
 
-murmur_finding find_murmur(std::span<const double> samples, double fs, const heart_sounds&) {
-    if (fs != 8000) throw std::invalid_argument("the murmur analysis takes 8000 Hz");
+namespace {
+
+double probability(const lung_trees& trees, std::span<const float> row) {
+    double raw = 0;
+    lung_raw_outputs(trees, row, std::span<double>(&raw, 1));
+    return 1.0 / (1.0 + std::exp(-raw));
+}
+
+}  // namespace
+
+murmur_finding find_murmur(std::span<const double> samples, double fs, const heart_sounds& heart) {
+    if (fs != murmur_fs_hz) throw std::invalid_argument("the murmur analysis takes 8000 Hz");
     const double seconds = double(samples.size()) / fs;
     if (seconds < 2 || seconds > 120) {
         throw std::invalid_argument("the murmur analysis takes 2 to 120 seconds");
@@ -41,21 +55,42 @@ murmur_finding find_murmur(std::span<const double> samples, double fs, const hea
     if (!std::all_of(samples.begin(), samples.end(), [](double x) { return std::isfinite(x); })) {
         throw std::invalid_argument("a sample is not a finite number");
     }
-    // Placeholder until the trained model lands: nothing is claimed.
-    return {murmur_call::unknown, 0.0, murmur_timing::none};
+    const murmur_model& model = murmur_trained_model();
+    const std::vector<float> row = murmur_inputs(samples, heart);
+    // Too few cycles (silence, a detached chest piece, noise without a rhythm): no evidence
+    // either way, and none for the model to weigh.
+    if (row[murmur_cycle_count_input] < static_cast<float>(murmur_min_cycles)) {
+        return {murmur_call::unknown, 0.0, murmur_timing::none};
+    }
+    const double p = probability(model.murmur, row);
+    if (p < model.present_threshold) {
+        const bool poor = probability(model.unknown, row) >= model.unknown_threshold;
+        return {poor ? murmur_call::unknown : murmur_call::absent, p, murmur_timing::none};
+    }
+    const bool diastolic = probability(model.diastolic, row) >= model.timing_threshold;
+    const bool systolic = probability(model.systolic, row) >= model.timing_threshold;
+    const murmur_timing timing = diastolic
+                                     ? (systolic ? murmur_timing::both : murmur_timing::diastolic)
+                                     : murmur_timing::systolic;
+    return {murmur_call::present, p, timing};
 }
 
 patient_murmur patient_murmur_call(std::span<const murmur_finding> sites) {
     if (sites.empty()) return {murmur_call::unknown, 0.0};
     double highest = 0;
-    bool any_present = false, any_unknown = false;
+    std::size_t present = 0, unknown = 0;
     for (const murmur_finding& f : sites) {
         highest = std::max(highest, f.probability);
-        any_present = any_present || f.call == murmur_call::present;
-        any_unknown = any_unknown || f.call == murmur_call::unknown;
+        present += f.call == murmur_call::present ? 1 : 0;
+        unknown += f.call == murmur_call::unknown ? 1 : 0;
     }
-    if (any_present) return {murmur_call::present, highest};
-    if (any_unknown) return {murmur_call::unknown, highest};
+    if (present > 0) return {murmur_call::present, highest};
+    // Unknown when at least this share of the sites is too poor to rule a murmur out: a single
+    // poor site among several good ones does not make the patient unknown unless training said so.
+    const double share = murmur_trained_model().patient_unknown_share;
+    if (unknown > 0 && double(unknown) >= share * double(sites.size())) {
+        return {murmur_call::unknown, highest};
+    }
     return {murmur_call::absent, highest};
 }
 

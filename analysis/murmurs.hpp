@@ -36,9 +36,22 @@ std::string_view murmur_timing_name(murmur_timing t);
 // 120 seconds long, whose heart sounds `heart` are find_heart_sounds' of the same samples.
 // Throws std::invalid_argument for another rate, a length out of range or a sample that is not
 // a finite number. Deterministic; safe to call from several threads at once.
+//
+// The method: each cycle the heart sounds mark is cut into S1, three thirds of systole, S2 and
+// three thirds of diastole, and each part's spectrum measured in twelve bands from 31 Hz to
+// 2 kHz; the parts' levels (relative to the S1s'), systole's and diastole's contrasts with each
+// other and with the sounds, how steady they are over the cycles, and figures of the recording
+// (analysis/murmur_features.hpp) go to gradient-boosted trees learned from the CirCor children's
+// recordings (analysis/murmur_model.hpp, written by scripts/train). present: P(murmur) at or
+// above the threshold that gave the best patient calls on the training folds; otherwise unknown
+// when a second model, learned from the patients whose murmur the annotator could not call,
+// finds the recording too poor, else absent. The timing of a present murmur is learned from the
+// patients' timing labels (nearly all systolic). A screening aid, not a diagnosis.
 murmur_finding find_murmur(std::span<const double> samples, double fs, const heart_sounds& heart);
 
-// The patient's call from the findings at each of its sites (in any order; none gives unknown).
+// The patient's call from the findings at each of its sites (in any order; none gives unknown):
+// present when any site is; else unknown when at least the share of sites the training chose
+// (analysis/murmur_model.hpp) is unknown; else absent. The probability is the highest site's.
 patient_murmur patient_murmur_call(std::span<const murmur_finding> sites);
 
 }  // namespace auscora::analysis

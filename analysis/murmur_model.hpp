@@ -1,0 +1,26 @@
+// The murmur models as tables compiled into the program (murmur_model_data.cpp, written by
+// training/murmurs/train.py): gradient-boosted trees over murmur_inputs, evaluated as the lung
+// models are (analysis/lung_model.hpp), and the thresholds of the calls.
+#pragma once
+
+#include "analysis/lung_model.hpp"
+
+namespace auscora::analysis {
+
+struct murmur_model {
+    lung_trees murmur;         // P(a murmur is heard at this site)
+    lung_trees unknown;        // P(the recording is too poor to say): learned from the patients
+                               // whose murmur the annotator could not call
+    lung_trees diastolic;      // P(a murmur heard here is heard in diastole)
+    lung_trees systolic;       // P(a murmur heard here is heard in systole)
+    double present_threshold;  // a site is present at P(murmur) >= this
+    double unknown_threshold;  // else unknown at P(too poor) >= this, else absent
+    double timing_threshold;   // the murmur is heard in a part of the cycle at P >= this
+    // A patient none of whose sites is present is unknown when at least this share of its sites
+    // is unknown (and at least one is), else absent.
+    double patient_unknown_share;
+};
+
+const murmur_model& murmur_trained_model();
+
+}  // namespace auscora::analysis

@@ -1,0 +1,346 @@
+#!/usr/bin/python3
+"""Trains the murmur models on the CirCor recordings and writes them as C++
+(analysis/murmur_model_data.cpp).
+
+Every recording is resampled to 8000 Hz as the recorder saves it, its heart sounds found by the
+program's own analysis and its inputs computed by the program's own code (murmur_features_dump),
+so the model learns from what it will see. Gradient-boosted trees give each recording:
+P(murmur): trained on the recordings at a listed murmur site of a patient with a murmur
+    against every recording of a patient without one (a murmur patient's other sites are left
+    out: they may or may not carry it);
+P(too poor): recordings of the patients the annotator could not call against all others;
+P(diastolic), P(systolic): whether a murmur heard at a site is heard in that part of the cycle,
+    from the patients' timing labels.
+A site is present at P(murmur) >= t; a patient is present when any site is, else unknown when
+the mean P(too poor) over its sites reaches u, else absent. t and u maximise the challenge's
+weighted accuracy on out-of-fold predictions of the training patients only.
+
+Cross-validation by patient (GroupKFold, 5 folds, children recorded twice under two ids in one
+fold): per fold, thresholds are chosen by an inner cross-validation over the other four folds,
+then the models fitted on those four folds call the held-out patients. The report gives per
+fold and the mean the weighted accuracy, patient sensitivity and specificity (Present against
+Absent patients: a call of unknown is not present), and recording sensitivity and specificity
+(recordings at a listed murmur site of a Present patient against recordings of Absent ones).
+
+Usage: training/murmurs/train.py --tool BUILD/analysis/murmur_features_dump [--data DIR]
+       [--work DIR] [--out FILE] [--report FILE]
+Deterministic: fixed seeds, the same figures and the same model file from a re-run.
+"""
+
+import argparse
+import itertools
+import multiprocessing
+import os
+import pickle
+import subprocess
+import sys
+import time
+
+parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+parser.add_argument("--data", default="/work/shared/data/circor")
+parser.add_argument("--tool", default="build/analysis/murmur_features_dump")
+parser.add_argument("--work", default="/tmp/auscora-murmurs")
+parser.add_argument("--out", default="analysis/murmur_model_data.cpp")
+parser.add_argument("--report", default="training/murmurs/cross_validation.txt")
+parser.add_argument("--threads", type=int, default=3, help="models fitted at once")
+parser.add_argument("--reuse-features", action="store_true",
+                    help="read the work dir's features.tsv as it is (while changing the models only)")
+parser.add_argument("--skip-cv", action="store_true", help="fit and write the models only")
+args = parser.parse_args()
+# One thread a fit and several fits at once: on a shared machine OpenMP's threads waiting on
+# each other cost more than they gain.
+os.environ["OMP_NUM_THREADS"] = "1"
+
+import numpy as np  # noqa: E402  (after the thread count is set)
+from sklearn.ensemble import HistGradientBoostingClassifier  # noqa: E402
+from sklearn.utils.class_weight import compute_sample_weight  # noqa: E402
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+sys.path.insert(0, os.path.join(here, "..", "lungs"))
+import murmur_data  # noqa: E402
+import lung_export  # noqa: E402  (the tree tables' format, shared with the lung models)
+
+MURMUR_PARAMS = dict(max_iter=300, learning_rate=0.03, max_leaf_nodes=15, min_samples_leaf=15,
+                     l2_regularization=1.0, early_stopping=False,
+                     random_state=0)
+UNKNOWN_PARAMS = dict(max_iter=150, learning_rate=0.03, max_leaf_nodes=8, min_samples_leaf=20,
+                      l2_regularization=1.0, early_stopping=False, random_state=0)
+TIMING_PARAMS = dict(max_iter=30, learning_rate=0.1, max_depth=2, min_samples_leaf=3,
+                     l2_regularization=1.0, early_stopping=False, random_state=0)
+TIMING_THRESHOLD = 0.5
+PRESENT_GRID = np.round(np.arange(0.05, 0.951, 0.01), 2)
+UNKNOWN_GRID = np.round(np.concatenate([np.arange(0.1, 0.951, 0.05), [1.01]]), 3)
+SHARES = (0.0, 0.5, 1.0)
+
+
+def load():
+    rows = murmur_data.prepare(args.data, args.work)
+    names = [r["recording"] for r in rows]
+    table = os.path.join(args.work, "features.tsv")
+    listing = os.path.join(args.work, "list.txt")
+    with open(listing, "w") as f:
+        f.write("\n".join(names) + "\n")
+    if not (args.reuse_features and os.path.exists(table)):
+        subprocess.run([args.tool, listing, os.path.join(args.work, "audio"), table], check=True)
+    by_name = {}
+    with open(table) as f:
+        for line in f:
+            parts = line.rstrip("\n").split("\t")
+            by_name[parts[0]] = np.array(parts[1:], dtype=np.float32)
+    x = np.stack([by_name[n] for n in names])
+    return rows, x
+
+
+def fit(params, x, y):
+    model = HistGradientBoostingClassifier(**params)
+    model.fit(x, y, sample_weight=compute_sample_weight("balanced", y))
+    return model
+
+
+def murmur_rows(rows):
+    """Indices and labels of the recordings the murmur model trains on."""
+    idx = [i for i, r in enumerate(rows)
+           if r["murmur"] == "Absent" or (r["murmur"] == "Present" and r["at_murmur_site"])]
+    return np.array(idx), np.array([rows[i]["murmur"] == "Present" for i in idx], dtype=int)
+
+
+def fit_models(rows, x, idx):
+    """The models fitted on the recordings idx."""
+    sub = [rows[i] for i in idx]
+    m_idx, m_y = murmur_rows(sub)
+    murmur = fit(MURMUR_PARAMS, x[idx][m_idx], m_y)
+    unknown = fit(UNKNOWN_PARAMS, x[idx], np.array([r["murmur"] == "Unknown" for r in sub], int))
+    pos = m_idx[m_y == 1]
+    timing = []
+    for key in ("diastolic", "systolic"):
+        y = np.array([sub[i][key] for i in pos], dtype=int)
+        timing.append(fit(TIMING_PARAMS, x[idx][pos], y) if 0 < y.sum() < len(y) else float(y.mean()))
+    return {"murmur": murmur, "unknown": unknown, "diastolic": timing[0], "systolic": timing[1]}
+
+
+CYCLE_COUNT_INPUT = 180  # murmur_cycle_count_input (analysis/murmur_features.hpp)
+MIN_CYCLES = 3  # murmur_min_cycles: fewer, and the program calls the recording unknown
+
+
+def predict(models, x):
+    """P(murmur) and P(too poor) as the program reports them (P(murmur) 0 and too poor for a
+    recording of too few cycles)."""
+    few = x[:, CYCLE_COUNT_INPUT] < MIN_CYCLES
+    p = np.where(few, 0.0, models["murmur"].predict_proba(x)[:, 1])
+    q = np.where(few, 1.0, models["unknown"].predict_proba(x)[:, 1])
+    return p, q
+
+
+def patient_groups(rows, idx):
+    """The patients of the recordings idx and, for each recording, its patient's position."""
+    patients = sorted({rows[i]["patient"] for i in idx})
+    at = {pt: j for j, pt in enumerate(patients)}
+    return patients, np.array([at[rows[i]["patient"]] for i in idx])
+
+
+def call_patients(groups, p, q, t, u, share):
+    """The patient rule of analysis/murmurs.cpp: present if any site is, else unknown if at least
+    `share` of the sites (and at least one) are unknown, else absent."""
+    site_present = p >= t
+    site_unknown = ~site_present & (q >= u)
+    n = np.bincount(groups)
+    present = np.bincount(groups, weights=site_present, minlength=len(n)) > 0
+    unknown = np.bincount(groups, weights=site_unknown, minlength=len(n))
+    return np.where(present, "Present",
+                    np.where((unknown > 0) & (unknown >= share * n), "Unknown", "Absent"))
+
+
+def patient_calls(rows, idx, p, q, t, u, share):
+    """patient -> call for the recordings idx with their predictions."""
+    patients, groups = patient_groups(rows, idx)
+    return dict(zip(patients, call_patients(groups, p, q, t, u, share)))
+
+
+WEIGHTS = {"Present": 5, "Unknown": 3, "Absent": 1}
+
+
+def weighted_accuracy(calls, labels):
+    num = sum(WEIGHTS[labels[p]] for p, c in calls.items() if c == labels[p])
+    den = sum(WEIGHTS[labels[p]] for p in calls)
+    return num / den
+
+
+def tune(rows, idx, p, q, labels):
+    """t, u and the unknown share maximising the weighted accuracy of the patients of idx
+    (ties: the first found)."""
+    patients, groups = patient_groups(rows, idx)
+    label = np.array([labels[pt] for pt in patients])
+    w = np.array([WEIGHTS[v] for v in label])
+    best = (-1.0, 0.5, 1.01, 1.0)
+    for t in PRESENT_GRID:
+        for u in UNKNOWN_GRID:
+            for share in SHARES:
+                call = call_patients(groups, p, q, t, u, share)
+                s = float(np.sum(w * (call == label)) / np.sum(w))
+                if s > best[0] + 1e-12:
+                    best = (s, t, u, share)
+    return best[1:]
+
+
+_fitted = {}
+
+
+def models_without(rows, x, left_out):
+    """The models fitted on every recording outside the folds left_out (kept: the nested
+    cross-validation asks for each set of folds more than once)."""
+    key = frozenset(left_out)
+    if key not in _fitted:
+        keep = np.array([r["fold"] not in key for r in rows])
+        _fitted[key] = fit_models(rows, x, np.flatnonzero(keep))
+    return _fitted[key]
+
+
+def _fit_without(job):
+    rows, x, key = job
+    keep = np.array([r["fold"] not in key for r in rows])
+    return key, fit_models(rows, x, np.flatnonzero(keep))
+
+
+def fit_all(rows, x, with_cv):
+    """Fits at once every set of models the run asks for: without each fold, and for the
+    cross-validation's inner folds without each pair of folds; all on every recording."""
+    folds = range(murmur_data.FOLDS)
+    keys = [frozenset()] + [frozenset({k}) for k in folds]
+    if with_cv:
+        keys += [frozenset(pair) for pair in itertools.combinations(folds, 2)]
+    with multiprocessing.get_context("fork").Pool(args.threads) as pool:
+        for key, models in pool.imap_unordered(_fit_without, [(rows, x, k) for k in keys]):
+            _fitted[key] = models
+
+
+def out_of_fold(rows, x, idx, folds, left_out=()):
+    """P(murmur) and P(too poor) for each recording of idx (all in `folds`) from models fitted
+    without its fold (nor the folds left_out)."""
+    p = np.zeros(len(idx))
+    q = np.zeros(len(idx))
+    for k in folds:
+        test = np.array([rows[i]["fold"] == k for i in idx])
+        p[test], q[test] = predict(models_without(rows, x, set(left_out) | {k}), x[idx[test]])
+    return p, q
+
+
+def scores(rows, idx, p, t, calls, labels):
+    pres = [c == "Present" for pt, c in calls.items() if labels[pt] == "Present"]
+    absn = [c != "Present" for pt, c in calls.items() if labels[pt] == "Absent"]
+    site = [pi >= t for i, pi in zip(idx, p) if rows[i]["murmur"] == "Present" and rows[i]["at_murmur_site"]]
+    neg = [pi < t for i, pi in zip(idx, p) if rows[i]["murmur"] == "Absent"]
+    return [weighted_accuracy(calls, labels), np.mean(pres), np.mean(absn), np.mean(site), np.mean(neg)]
+
+
+def cross_validate(rows, x, labels, report):
+    t0 = time.time()
+    all_idx = np.arange(len(rows))
+    table = []
+    for k in range(murmur_data.FOLDS):
+        test = np.array([r["fold"] == k for r in rows])
+        train_idx, test_idx = all_idx[~test], all_idx[test]
+        inner = [f for f in range(murmur_data.FOLDS) if f != k]
+        p_in, q_in = out_of_fold(rows, x, train_idx, inner, left_out=(k,))
+        t, u, share = tune(rows, train_idx, p_in, q_in, labels)
+        models = models_without(rows, x, (k,))
+        p, q = predict(models, x[test_idx])
+        calls = patient_calls(rows, test_idx, p, q, t, u, share)
+        unknown_right = sum(1 for pt, c in calls.items() if c == "Unknown" and labels[pt] == "Unknown")
+        unknown_called = sum(1 for c in calls.values() if c == "Unknown")
+        row = scores(rows, test_idx, p, t, calls, labels) + [t, u, len(calls), unknown_called, unknown_right, share]
+        table.append(row)
+        print(f"fold {k} ({time.time() - t0:.0f} s): " + " ".join(f"{v:.3f}" for v in row[:5]),
+              flush=True)
+    lines = ["Murmurs, cross-validated by patient (5 folds, linked ids together; thresholds chosen",
+             "by an inner cross-validation on each fold's training patients only).",
+             "weighted accuracy: the challenge's; patient sens/spec: Present vs Absent patients",
+             "(unknown counts as not present); recording sens/spec: recordings at a listed murmur",
+             "site of a Present patient vs recordings of Absent patients, at P(murmur) >= t.",
+             "",
+             "fold  patients  w.acc  pat.sens  pat.spec  rec.sens  rec.spec     t      u  share  unknown called/right"]
+    for k, r in enumerate(table):
+        lines.append(f"{k:>4}  {r[7]:>8}  {r[0]:.3f}     {r[1]:.3f}     {r[2]:.3f}     {r[3]:.3f}"
+                     f"     {r[4]:.3f}  {r[5]:.2f}  {r[6]:.3f}  {r[10]:.1f}  {r[8]}/{r[9]}")
+    m = np.mean(np.array([r[:5] for r in table]), axis=0)
+    lines.append(f"mean            {m[0]:.3f}     {m[1]:.3f}     {m[2]:.3f}     {m[3]:.3f}     {m[4]:.3f}")
+    with open(report, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    print("\n".join(lines))
+
+
+def constant_table(name, p):
+    """A model without trees (one class only among its training rows): its log-odds alone."""
+    p = min(max(p, 1e-6), 1 - 1e-6)
+    return [f"constexpr lung_tree_node {name}_nodes[] = {{{{-1, 0, 0.0}}}};",
+            f"constexpr std::uint32_t {name}_roots[] = {{0}};",
+            f"constexpr double {name}_baseline[] = {{{float(np.log(p / (1 - p)))!r}}};"], 1
+
+
+def write_model(path, models, settings, command, data):
+    rng = np.random.RandomState(0)
+    check_rows = rng.normal(0, 10, (400, models["murmur"].n_features_in_))
+    body, counts = [], []
+    for name in ("murmur", "unknown", "diastolic", "systolic"):
+        m = models[name]
+        lines, n = (constant_table(name, m) if isinstance(m, float)
+                    else lung_export._table(name, m, check_rows))
+        body += lines + [""]
+        counts.append(f"{name} {n} nodes")
+    width = models["murmur"].n_features_in_
+    text = [
+        "// Generated by " + command + " from " + data + ": do not edit.",
+        "// The murmur models (gradient-boosted trees over murmur_inputs) and the calls' thresholds.",
+        "// " + ", ".join(counts) + ".",
+        "// clang-format off",
+        '#include "analysis/murmur_model.hpp"',
+        "",
+        "namespace auscora::analysis {",
+        "",
+        "namespace {",
+        "",
+    ] + body + [
+        "}  // namespace",
+        "",
+        "const murmur_model& murmur_trained_model() {",
+        "    static constexpr murmur_model model{",
+    ] + [f"        {{{width}, {n}_nodes, {n}_roots, {n}_baseline}},"
+         for n in ("murmur", "unknown", "diastolic", "systolic")] + [
+        f"        {settings['t']!r},",
+        f"        {settings['u']!r},",
+        f"        {TIMING_THRESHOLD!r},",
+        f"        {settings['share']!r},",
+        "    };",
+        "    return model;",
+        "}",
+        "",
+        "}  // namespace auscora::analysis",
+        "// clang-format on",
+        "",
+    ]
+    with open(path, "w") as f:
+        f.write("\n".join(text))
+
+
+def main():
+    rows, x = load()
+    labels = {r["patient"]: r["murmur"] for r in rows}
+    fit_all(rows, x, not args.skip_cv)
+    if not args.skip_cv:
+        cross_validate(rows, x, labels, args.report)
+    all_idx = np.arange(len(rows))
+    p, q = out_of_fold(rows, x, all_idx, range(murmur_data.FOLDS))
+    t, u, share = tune(rows, all_idx, p, q, labels)
+    print(f"shipped thresholds: t {t}, u {u}, share {share}")
+    models = models_without(rows, x, ())
+    command = "training/murmurs/train.py (scripts/train)"
+    data = (f"{os.path.basename(os.path.normpath(args.data))}: {len(rows)} recordings of "
+            f"{len(labels)} patients")
+    write_model(args.out, models, {"t": float(t), "u": float(u), "share": float(share)},
+                command, data)
+    with open(os.path.join(args.work, "models.pkl"), "wb") as f:
+        pickle.dump(models, f)
+
+
+if __name__ == "__main__":
+    main()
