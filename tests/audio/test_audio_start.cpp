@@ -39,6 +39,9 @@ protected:
         // A server name no one runs, whatever else runs on the machine.
         const std::string name = "auscora-no-server-" + std::to_string(getpid());
         setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+        // ALSA without devices, the same on every machine: PortAudio's JACK host is what looks
+        // for a server.
+        setenv("ALSA_CONFIG_PATH", AUSCORA_TEST_ALSA_DIR "/none.conf", 1);
     }
 };
 
