@@ -48,7 +48,9 @@ patient's name, picks the organ, the input device, the length of the
 recording and a low-pass cutoff, and watches the live sound and heart rate.
 Each recording is saved as a pair of WAV files at 8000 samples per second,
 raw and filtered (mains hum removed, low-passed), with a JSON file of its
-details and the heart sounds (S1, S2) and heart rate found in it.
+details and of what the analysis found: of a heart recording the heart
+sounds (S1, S2), the heart rate and whether a murmur is heard, of a lung
+recording whether wheezes or crackles are heard, as a screening aid.
 
 The package holds three programs: auscora, the recorder; auscora-review,
 which lists, plays and shows saved recordings (waveform, spectrogram, heart
