@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 
@@ -39,6 +40,35 @@ void probability_summary(std::span<const double> p, std::vector<float>& out) {
     out.push_back(static_cast<float>(largest));
     out.push_back(static_cast<float>(above_half / n));
     out.push_back(static_cast<float>(above_third / n));
+}
+
+// What the events would be, for the record model: per series (CAS, DAS) the mean of the highest
+// tenth of its smoothed values, the share of them above 0.7 and the longest stretch above 0.5
+// (s); and the share of frames where both are above 0.5.
+void event_summary(std::span<const double> cas_p, std::span<const double> das_p,
+                   std::vector<float>& out) {
+    const std::vector<double> cas = lung_moving_mean(cas_p, smooth_half);
+    const std::vector<double> das = lung_moving_mean(das_p, smooth_half);
+    const std::size_t n = cas.size();
+    for (const std::vector<double>* s : {&cas, &das}) {
+        std::vector<double> sorted = *s;
+        std::sort(sorted.begin(), sorted.end(), std::greater<>());
+        const std::size_t top = std::max<std::size_t>(1, n / 10);
+        double sum = 0.0;
+        for (std::size_t i = 0; i < top; ++i) sum += sorted[i];
+        std::size_t above = 0, run = 0, longest = 0;
+        for (double v : *s) {
+            above += v > 0.7 ? 1 : 0;
+            run = v > 0.5 ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        out.push_back(static_cast<float>(sum / static_cast<double>(top)));
+        out.push_back(static_cast<float>(static_cast<double>(above) / static_cast<double>(n)));
+        out.push_back(static_cast<float>(static_cast<double>(longest) * lung_hop / lung_fs_hz));
+    }
+    std::size_t both = 0;
+    for (std::size_t t = 0; t < n; ++t) both += cas[t] > 0.5 && das[t] > 0.5 ? 1 : 0;
+    out.push_back(static_cast<float>(static_cast<double>(both) / static_cast<double>(n)));
 }
 
 // The median as numpy takes it: the mean of the middle two of an even count.
@@ -203,7 +233,7 @@ lung_sounds find_lung_sounds(std::span<const double> samples, double fs) {
     // The compiled-in tables come from training on these very features.
     if (model.cas_frame.input_count != lung_frame_input_count ||
         model.das_frame.input_count != lung_frame_input_count ||
-        model.record.input_count != lung_summary_count + 14)
+        model.record.input_count != lung_summary_count + 21)
         throw std::logic_error("lung sounds: the compiled-in models do not fit the features");
     const lung_frames frames = lung_frame_features(samples);
     // The frame models' inputs a block of frames at a time: all of them at once would be more
@@ -227,6 +257,7 @@ lung_sounds find_lung_sounds(std::span<const double> samples, double fs) {
     for (double v : lung_summary(frames)) record_inputs.push_back(static_cast<float>(v));
     probability_summary(cas_p, record_inputs);
     probability_summary(das_p, record_inputs);
+    event_summary(cas_p, das_p, record_inputs);
     std::array<double, 5> raw{};
     lung_raw_outputs(model.record, record_inputs, raw);
     // Softmax, then the call's class weights: exp(raw + weight), normalised.

@@ -57,8 +57,9 @@ inline constexpr double lung_max_seconds = 120.0;
 // The method: every 16 ms a frame of 64 ms is described by its band levels, its flatness, its
 // tonal peaks and how long they hold at one pitch (wheezes), and how impulsive its differenced
 // signal is (crackles); two frame models (gradient-boosted trees) give each frame a probability
-// of a continuous and of a discontinuous sound; a record model (trees on the frames' summary and
-// those probabilities' summaries) gives the call. Events are the stretches where the smoothed
+// of a continuous and of a discontinuous sound; a record model (trees on the frames' summary,
+// those probabilities' summaries and what events they would give: the highest tenth, the longest
+// stretch, both at once) gives the call. Events are the stretches where the smoothed
 // probabilities stay above their thresholds (at least 0.1 s, gaps under 0.15 s bridged), named by
 // pitch (rhonchi below the learned pitch) and by spectral centroid (coarse crackles), and both at
 // once as wheeze_crackle; stridor is never named (one example to learn from). All models were

@@ -39,11 +39,38 @@ def probability_summary(p):
             float(np.mean(s > 0.3)) if len(s) else 0.0]
 
 
+def longest_run(mask):
+    """The most consecutive True values."""
+    best = run = 0
+    for m in mask:
+        run = run + 1 if m else 0
+        best = max(best, run)
+    return best
+
+
+def event_summary(cas_p, das_p):
+    """Seven numbers of what the events would be, for the record model: per series (CAS, DAS) the
+    mean of the highest tenth of its smoothed values, the share of them above 0.7 and the longest
+    stretch above 0.5 (s); and the share of frames where both are above 0.5. Sums taken in order,
+    as the C++ does."""
+    out = []
+    both = None
+    for p in (cas_p, das_p):
+        s = moving_mean(p, SMOOTH_HALF)
+        top = np.sort(s)[::-1][:max(1, len(s) // 10)]
+        out += [sum(top.tolist()) / len(top), float(np.count_nonzero(s > 0.7)) / len(s),
+                longest_run(s > 0.5) * HOP / FS]
+        both = s > 0.5 if both is None else both & (s > 0.5)
+    out.append(float(np.count_nonzero(both)) / len(both))
+    return out
+
+
 def record_inputs(summary, cas_p, das_p):
-    """The record model's inputs: the features' summary and both probability summaries. (Not
-    the length: the data set's lengths follow its recording sessions, not the sounds.)"""
-    return np.concatenate([summary, probability_summary(cas_p),
-                           probability_summary(das_p)]).astype(np.float32)
+    """The record model's inputs: the features' summary, both probability summaries and the event
+    summary. (Not the length: the data set's lengths follow its recording sessions, not the
+    sounds.)"""
+    return np.concatenate([summary, probability_summary(cas_p), probability_summary(das_p),
+                           event_summary(cas_p, das_p)]).astype(np.float32)
 
 
 def tone_pitch(rows):
