@@ -545,10 +545,25 @@ std::vector<double> lung_summary(const lung_frames& frames) {
         double* out = summary.data() + 6 * f;
         out[0] = mean;
         out[1] = std::sqrt(var / static_cast<double>(n));
-        out[2] = lung_percentile(column, 0.1);
-        out[3] = lung_percentile(column, 0.5);
-        out[4] = lung_percentile(column, 0.9);
-        out[5] = lung_percentile(column, 0.98);
+        // As lung_percentile takes them, each searched for only among the values the one before
+        // left on its side (the values at those places are the same).
+        const auto at = [n](double q) {
+            return static_cast<std::size_t>(std::floor(q * static_cast<double>(n - 1)));
+        };
+        // The value at sorted place i, given that the places before `from` hold smaller values
+        // and those from `to` on larger ones.
+        const auto place = [&column](std::size_t from, std::size_t i, std::size_t to) {
+            const auto begin = column.begin();
+            std::nth_element(begin + static_cast<std::ptrdiff_t>(from),
+                             begin + static_cast<std::ptrdiff_t>(i),
+                             begin + static_cast<std::ptrdiff_t>(to));
+            return column[i];
+        };
+        const std::size_t i10 = at(0.1), i50 = at(0.5), i90 = at(0.9), i98 = at(0.98);
+        out[3] = place(0, i50, n);
+        out[2] = place(0, i10, i50 + 1);
+        out[4] = place(i50, i90, n);
+        out[5] = place(i90, i98, n);
     }
     return summary;
 }
