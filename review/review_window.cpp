@@ -259,13 +259,11 @@ void show_marks_everywhere(review_window& ui) {
 // (in the raw file, at its own rate, as the recorder finds them) and murmur, a lung recording's
 // sounds (in the filtered file, the signal the clinician listens to). The answer is dropped if
 // another recording was opened meanwhile or the window is gone.
-void start_analysis(review_window& ui) {
+void run_analysis(review_window& ui) {
     const std::shared_ptr<const loaded_recording> r = ui.recording;
     const bool heart_wanted = wants_heart_analysis(*r);
     const bool murmur_wanted = wants_murmur_analysis(*r);
     const bool lung_wanted = wants_lung_analysis(*r);
-    if (!heart_wanted && !murmur_wanted && !lung_wanted) return;
-    ui.analysing = true;
     const int generation = ui.generation;
     run_in_background(
         ui.window.get(),
@@ -338,10 +336,26 @@ void start_analysis(review_window& ui) {
             if (found.heart || found.murmur || found.lung)
                 show_found(ui.folders, ui.recording->folder, ui.recording->base, listed);
             for (std::string& p : found.problems) ui.problems.push_back(std::move(p));
-            show_marks_everywhere(ui);
+            // The views are drawn again only when something on them changed.
+            if (found.heart || found.lung ||
+                (found.murmur && !murmur_stretches(*ui.recording).empty()))
+                show_marks_everywhere(ui);
             show_title(ui);
             update_export(ui);
         });
+}
+
+// The analyses the recording needs: at once, or once the spectrogram being computed is in (what
+// the user looks at first is not kept waiting by a core busy with a model).
+void start_analysis(review_window& ui) {
+    const loaded_recording& r = *ui.recording;
+    if (!wants_heart_analysis(r) && !wants_murmur_analysis(r) && !wants_lung_analysis(r)) return;
+    ui.analysing = true;
+    if (ui.computing.empty()) {
+        run_analysis(ui);
+    } else {
+        ui.analysis_waiting = true;
+    }
 }
 
 void fill_frequency_choice(QComboBox* box, double sample_rate) {
@@ -533,6 +547,7 @@ void show_opened(review_window& ui, std::shared_ptr<loaded_recording> r) {
     ui.recording = std::move(r);
     ++ui.generation;
     ui.analysing = false;
+    ui.analysis_waiting = false;
     ui.spectrograms.clear();
     ui.computing.clear();
     ui.problems.clear();
@@ -628,6 +643,12 @@ void choose_spectrogram(review_window& ui, const std::string& label, int max_hz)
         [&ui, generation, label](spectrogram_result out) {
             if (ui.generation != generation) return;
             ui.computing.erase(label);
+            // The analyses waiting start now that the spectrogram is in: what the user looks at
+            // first does not wait for a core busy with a model.
+            if (ui.analysis_waiting) {
+                ui.analysis_waiting = false;
+                run_analysis(ui);
+            }
             if (!out.cells) {
                 ui.problems.push_back(out.problem);
                 show_title(ui);

@@ -61,6 +61,7 @@ struct review_window {
     std::vector<std::string> problems;  // what failed for this recording after it was opened
     int generation = 0;                 // counts openings; late results for older ones are dropped
     bool analysing = false;             // its heart sounds, murmur or lung sounds are being found
+    bool analysis_waiting = false;      // to start once the spectrogram being computed is in
     int load_number = 0;                // counts the recordings asked for: only the newest is shown
     bool loading = false;               // that one is being read
 
