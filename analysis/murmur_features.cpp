@@ -245,6 +245,14 @@ std::vector<float> murmur_inputs(std::span<const double> samples, const heart_so
         row[at + 4 * b_count + b] = static_cast<float>(quantile(dia_sounds, 0.5));
         row[at + 5 * b_count + b] =
             static_cast<float>(static_cast<double>(over) / static_cast<double>(n));
+        // Mid-systole against mid-diastole, and early systole (where most children's murmurs
+        // are) against it: the parts farthest from the sounds' spread energy.
+        for (std::size_t c = 0; c < n; ++c) {
+            sys_dia[c] = parts_db[c][2][b] - parts_db[c][6][b];
+            sys_sounds[c] = parts_db[c][1][b] - parts_db[c][6][b];
+        }
+        row[at + 7 * b_count + b] = static_cast<float>(quantile(sys_dia, 0.5));
+        row[at + 8 * b_count + b] = static_cast<float>(quantile(sys_sounds, 0.5));
         std::vector<double> all(s.frames.size());
         for (std::size_t j = 0; j < s.frames.size(); ++j) all[j] = db(s.frames[j][b], floor);
         row[at + 6 * b_count + b] = static_cast<float>(quantile(all, 0.5) - ref);

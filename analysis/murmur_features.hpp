@@ -16,7 +16,7 @@ inline constexpr double murmur_fs_hz = 8000.0;
 inline constexpr std::size_t murmur_band_count = 12;  // 31 Hz to 2 kHz, about half-octave wide
 inline constexpr std::size_t murmur_part_count = 8;   // S1, systole x3, S2, diastole x3
 inline constexpr std::size_t murmur_input_count =
-    murmur_part_count * murmur_band_count + 7 * murmur_band_count + 17;
+    murmur_part_count * murmur_band_count + 9 * murmur_band_count + 17;
 
 // With fewer measurable cycles than this a recording is too poor to say (training/murmurs/train.py
 // calls such recordings the same way).

@@ -16,8 +16,10 @@ struct murmur_model {
     double present_threshold;  // a site is present at P(murmur) >= this
     double unknown_threshold;  // else unknown at P(too poor) >= this, else absent
     double timing_threshold;   // the murmur is heard in a part of the cycle at P >= this
-    // A patient none of whose sites is present is unknown when at least this share of its sites
-    // is unknown (and at least one is), else absent.
+    // A patient is present when a site's P(murmur) reaches this (confidently present: at least
+    // present_threshold); else unknown when at least patient_unknown_share of its sites (and at
+    // least one) do not rule a murmur out (called present or unknown); else absent.
+    double patient_present_threshold;
     double patient_unknown_share;
 };
 

@@ -77,18 +77,17 @@ murmur_finding find_murmur(std::span<const double> samples, double fs, const hea
 
 patient_murmur patient_murmur_call(std::span<const murmur_finding> sites) {
     if (sites.empty()) return {murmur_call::unknown, 0.0};
+    const murmur_model& model = murmur_trained_model();
     double highest = 0;
-    std::size_t present = 0, unknown = 0;
+    std::size_t open = 0;  // sites that do not rule a murmur out
     for (const murmur_finding& f : sites) {
         highest = std::max(highest, f.probability);
-        present += f.call == murmur_call::present ? 1 : 0;
-        unknown += f.call == murmur_call::unknown ? 1 : 0;
+        open += f.call != murmur_call::absent ? 1 : 0;
     }
-    if (present > 0) return {murmur_call::present, highest};
-    // Unknown when at least this share of the sites is too poor to rule a murmur out: a single
-    // poor site among several good ones does not make the patient unknown unless training said so.
-    const double share = murmur_trained_model().patient_unknown_share;
-    if (unknown > 0 && double(unknown) >= share * double(sites.size())) {
+    if (highest >= model.patient_present_threshold) return {murmur_call::present, highest};
+    // One poor site among several good ones does not make the patient unknown unless the
+    // training said so.
+    if (open > 0 && double(open) >= model.patient_unknown_share * double(sites.size())) {
         return {murmur_call::unknown, highest};
     }
     return {murmur_call::absent, highest};

@@ -43,15 +43,17 @@ std::string_view murmur_timing_name(murmur_timing t);
 // other and with the sounds, how steady they are over the cycles, and figures of the recording
 // (analysis/murmur_features.hpp) go to gradient-boosted trees learned from the CirCor children's
 // recordings (analysis/murmur_model.hpp, written by scripts/train). present: P(murmur) at or
-// above the threshold that gave the best patient calls on the training folds; otherwise unknown
+// above the threshold that best separated the training folds' recordings; otherwise unknown
 // when a second model, learned from the patients whose murmur the annotator could not call,
 // finds the recording too poor, else absent. The timing of a present murmur is learned from the
 // patients' timing labels (nearly all systolic). A screening aid, not a diagnosis.
 murmur_finding find_murmur(std::span<const double> samples, double fs, const heart_sounds& heart);
 
 // The patient's call from the findings at each of its sites (in any order; none gives unknown):
-// present when any site is; else unknown when at least the share of sites the training chose
-// (analysis/murmur_model.hpp) is unknown; else absent. The probability is the highest site's.
+// present when a site is confidently present (its probability at or above the patient threshold,
+// which may be above a site's own); else unknown when at least the share of sites the training
+// chose does not rule a murmur out (called present or unknown); else absent
+// (analysis/murmur_model.hpp). The probability is the highest site's.
 patient_murmur patient_murmur_call(std::span<const murmur_finding> sites);
 
 }  // namespace auscora::analysis

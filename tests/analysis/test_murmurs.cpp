@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/murmur_model.hpp"
 #include "analysis/murmurs.hpp"
 #include "scoring.hpp"
 #include "synthetic_pcg.hpp"
@@ -139,28 +140,42 @@ TEST(Murmurs, TheSameAnswerEveryTimeAndFromSeveralThreads) {
     }
 }
 
-TEST(Murmurs, PatientIsPresentWhenAnySiteIsAndUnknownWhenNothingRulesItOut) {
-    const murmur_finding present{murmur_call::present, 0.9, murmur_timing::systolic};
-    const murmur_finding faint{murmur_call::present, 0.7, murmur_timing::both};
-    const murmur_finding absent{murmur_call::absent, 0.2, murmur_timing::none};
-    const murmur_finding absent_higher{murmur_call::absent, 0.3, murmur_timing::none};
-    const murmur_finding poor{murmur_call::unknown, 0.1, murmur_timing::none};
-    const murmur_finding poor_higher{murmur_call::unknown, 0.25, murmur_timing::none};
+TEST(Murmurs, PatientIsPresentWhenASiteIsConfidentlySoAndUnknownWhenNothingRulesItOut) {
+    // Probabilities placed against the shipped thresholds, whatever a retraining makes them.
+    const auto& model = analysis::murmur_trained_model();
+    const double t = model.present_threshold, confident = (model.patient_present_threshold + 1) / 2;
+    const murmur_finding present{murmur_call::present, confident, murmur_timing::systolic};
+    const murmur_finding louder{murmur_call::present, (confident + 1) / 2, murmur_timing::both};
+    const murmur_finding absent{murmur_call::absent, t / 2, murmur_timing::none};
+    const murmur_finding absent_higher{murmur_call::absent, 0.75 * t, murmur_timing::none};
+    const murmur_finding poor{murmur_call::unknown, t / 4, murmur_timing::none};
     struct case_ {
         const char* what;
         std::vector<murmur_finding> sites;
         murmur_call call;
         double probability;
     };
-    const std::vector<case_> cases = {
+    std::vector<case_> cases = {
         {"no sites", {}, murmur_call::unknown, 0.0},
-        {"one present site", {present}, murmur_call::present, 0.9},
-        {"present among absent and poor", {absent, faint, poor}, murmur_call::present, 0.7},
-        {"two present: the higher", {faint, present}, murmur_call::present, 0.9},
-        {"all absent", {absent, absent_higher, absent}, murmur_call::absent, 0.3},
-        {"all too poor", {poor, poor_higher}, murmur_call::unknown, 0.25},
-        {"one site, too poor", {poor}, murmur_call::unknown, 0.1},
+        {"one present site", {present}, murmur_call::present, present.probability},
+        {"present among absent and poor",
+         {absent, present, poor},
+         murmur_call::present,
+         present.probability},
+        {"two present: the higher", {present, louder}, murmur_call::present, louder.probability},
+        {"all absent",
+         {absent, absent_higher, absent},
+         murmur_call::absent,
+         absent_higher.probability},
+        {"all too poor", {poor, poor}, murmur_call::unknown, poor.probability},
+        {"one site, too poor", {poor}, murmur_call::unknown, poor.probability},
     };
+    if (model.patient_present_threshold > t) {
+        // Heard at the site, but not confidently enough to call the patient: not ruled out.
+        const murmur_finding faint{murmur_call::present, (t + model.patient_present_threshold) / 2,
+                                   murmur_timing::systolic};
+        cases.push_back({"one faint site", {faint}, murmur_call::unknown, faint.probability});
+    }
     for (const case_& c : cases) {
         for (bool reversed : {false, true}) {
             std::vector<murmur_finding> sites = c.sites;

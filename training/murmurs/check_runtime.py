@@ -31,7 +31,8 @@ def main():
             names.append(parts[0])
             rows.append(np.array(parts[1:], dtype=np.float32))
     x = np.stack(rows)
-    p = np.where(x[:, 180] < 3, 0.0, model.predict_proba(x)[:, 1])  # too few cycles: 0
+    # Too few cycles (murmur_min_cycles; the count opens the last 17 inputs): 0.
+    p = np.where(x[:, x.shape[1] - 17] < 3, 0.0, model.predict_proba(x)[:, 1])
     expected = dict(zip(names, p))
     worst, calls = 0.0, {}
     with open(out) as f:

@@ -73,3 +73,49 @@ def prepare(circor, work_dir):
 if __name__ == "__main__":
     recs = prepare(sys.argv[1], sys.argv[2])
     print(len(recs), "recordings of", len({r["patient"] for r in recs}), "patients")
+
+
+NOISE_RECORDINGS = 48
+
+
+def noise_recordings(work_dir):
+    """Recordings of no heart at all, as a chest piece off the chest or rubbed gives them: white,
+    pink and brown noise, low rumble, mains hum over a floor, at levels from 0.001 to 0.3 RMS and
+    10 to 30 s long. Written to WORK_DIR/audio/noise_{i}.f32 at 8000 Hz and returned as rows of
+    their own kind ("Noise"), in no fold: they join every training set as recordings with no
+    murmur that are too poor to say, and no score counts them."""
+    rows = []
+    fs = 8000
+    for i in range(NOISE_RECORDINGS):
+        rng = np.random.RandomState(1000 + i)
+        n = int(fs * (10 + 20 * rng.rand()))
+        kind = i % 6
+        white = rng.randn(n)
+        spectrum = np.fft.rfft(white)
+        f = np.maximum(np.fft.rfftfreq(n, 1 / fs), 1.0)
+        if kind == 0:
+            x = white
+        elif kind == 1:
+            x = np.fft.irfft(spectrum / np.sqrt(f), n)
+        elif kind == 2:
+            x = np.fft.irfft(spectrum / f, n)
+        elif kind == 3:
+            x = np.fft.irfft(spectrum * (f < 80 + 120 * rng.rand()), n)
+        elif kind == 4:
+            t = np.arange(n) / fs
+            mains = 50.0 if rng.rand() < 0.5 else 60.0
+            x = sum(np.sin(2 * np.pi * mains * h * t + rng.rand() * 6.28) / h for h in (1, 2, 3, 5))
+            x = x + 0.05 * white
+        else:
+            # Bursts of handling noise over a quiet floor.
+            envelope = np.repeat(rng.rand(n // 400 + 1) ** 4, 400)[:n]
+            x = np.fft.irfft(spectrum / np.sqrt(f), n) * envelope + 0.01 * white
+        x = x / (np.std(x) + 1e-12) * 10 ** rng.uniform(-3, np.log10(0.3))
+        name = f"noise_{i}"
+        x.astype("<f4").tofile(os.path.join(work_dir, "audio", name + ".f32"))
+        rows.append({
+            "recording": name, "patient": -1 - i, "group": -1 - i, "site": "none",
+            "murmur": "Noise", "at_murmur_site": False, "systolic": False, "diastolic": False,
+            "seconds": n / fs, "fold": -1,
+        })
+    return rows
