@@ -277,6 +277,18 @@ def format_events(counts):
     return "; ".join(parts)
 
 
+def format_mean_sensitivity(fold_counts):
+    """Per type: the mean over the folds that hold such events of the share found and named."""
+    parts = []
+    for k in EVENT_TYPES:
+        held = [c[k] for c in fold_counts if c[k][0]]
+        if held:
+            found = np.mean([c[1] / c[0] for c in held])
+            named = np.mean([c[2] / c[0] for c in held])
+            parts.append(f"{k} {found:.2f} found, {named:.2f} named ({len(held)} folds)")
+    return "; ".join(parts)
+
+
 started = time.time()
 log(f"SPRSound: {len(recordings)} recordings of {len(set(patients))} patients, "
     f"{sum(len(f) for f in frames)} frames")
@@ -284,12 +296,14 @@ if not args.skip_cv:
     log("Cross-validation by patient (GroupKFold, 5 folds):")
     all_idx = np.arange(len(recordings))
     fold_scores = []
+    fold_counts = []
     total_counts = {k: [0, 0, 0] for k in EVENT_TYPES}
     for fold, (tr, te) in enumerate(GroupKFold(5).split(all_idx, groups=patients)):
         trained = train(tr)
         calls, counts, per_minute = evaluate(trained, te)
         s22, s21 = rt.scores(labels[te], calls)
         fold_scores.append((s22, s21))
+        fold_counts.append(counts)
         for k, v in counts.items():
             total_counts[k] = [a + b for a, b in zip(total_counts[k], v)]
         log(f"fold {fold + 1} ({len(te)} recordings, {len(set(patients[te]))} patients): "
@@ -301,19 +315,30 @@ if not args.skip_cv:
     mean21 = np.mean([s[1] for s in fold_scores], axis=0)
     log(f"mean of folds: {format_scores(mean22, mean21)}")
     log(f"events over all folds: {format_events(total_counts)}")
+    log(f"events, mean of folds: {format_mean_sensitivity(fold_counts)}")
 
 final = train(np.arange(len(recordings)))
-root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-command = " ".join(os.path.relpath(a, root) if a.startswith(root + "/") else a
-                   for a in ["training/lungs/train.py"] + sys.argv[1:])
-lung_export.write(args.out, final, command,
-                  f"{args.data}: {len(recordings)} recordings of {len(set(patients))} patients")
+# Named without the paths it ran with: the same data give the same file from any folder.
+lung_export.write(args.out, final, "training/lungs/train.py",
+                  f"SPRSound ({len(recordings)} recordings of {len(set(patients))} patients)")
 with open(args.models, "wb") as f:
     pickle.dump(final, f)
+if final["events"]["coarse_khz"] == 0.0:
+    log("coarse crackles are never named: on the training patients the spectral centroid of the "
+        "annotated ones does not tell them from fine crackles at 0.65 balanced accuracy "
+        f"({sum(k == 'Coarse Crackle' for r in recordings for _, _, k in r['events'])} annotated); "
+        "stridor is never named (one annotated)")
 log(f"final settings {final['events']}, log class weights "
     f"{np.round(final['log_weights'], 2).tolist()}; written {args.out} "
     f"({os.path.getsize(args.out) // 1024} KB of source)")
 log(f"took {time.time() - started:.0f} s")
+EARLIER = "== Earlier runs (kept by train.py from the report it replaces) =="
 if args.report:
+    earlier = []
+    if os.path.exists(args.report):
+        with open(args.report) as f:
+            old = f.read().splitlines()
+        if EARLIER in old:
+            earlier = old[old.index(EARLIER):]
     with open(args.report, "w") as f:
-        f.write("\n".join(log_lines) + "\n")
+        f.write("\n".join(log_lines + [""] + earlier if earlier else log_lines) + "\n")
