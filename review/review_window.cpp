@@ -16,6 +16,13 @@
 #include <cmath>
 #include <new>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+
+#ifdef __linux__
+#include <sys/resource.h>
+#endif
 
 #include "analysis/heart_sounds.hpp"
 #include "analysis/lung_sounds.hpp"
@@ -77,6 +84,27 @@ struct findings {
     std::optional<analysis::lung_sounds> lung;
     std::vector<std::string> problems;
 };
+
+// Runs `work` on a thread of its own at a lower priority, and waits for it: a model's tenth of a
+// second never takes a core from the drawing of what was just opened. Where a thread's priority
+// cannot be lowered by itself alone, it runs at the usual one.
+template <class Work>
+std::invoke_result_t<Work> at_low_priority(Work work) {
+    std::invoke_result_t<Work> result;
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+#ifdef __linux__
+            setpriority(PRIO_PROCESS, 0, 10);  // on Linux, the calling thread's own nice value
+#endif
+            result = work();
+        });
+    } catch (const std::system_error&) {
+        return work();  // no thread to be had: here, at the usual priority
+    }
+    worker.join();
+    return result;
+}
 
 // The murmur and lung models take the recorder's rate; a file at another is converted as the
 // recorder converts its input.
@@ -268,54 +296,57 @@ void run_analysis(review_window& ui) {
     run_in_background(
         ui.window.get(),
         [r, heart_wanted, murmur_wanted, lung_wanted] {
-            findings found;
-            auto failed = [&found](const char* what) {
-                found.problems.push_back(what + failure_text(std::current_exception()));
-            };
-            std::optional<analysis::heart_sounds> heart = r->heart;
-            if (heart_wanted) {
-                try {
-                    const std::vector<float>& raw = r->tracks.front().samples;
-                    const std::vector<double> samples(raw.begin(), raw.end());
-                    found.heart = analysis::find_heart_sounds(samples, r->sample_rate);
-                    heart = found.heart;
-                } catch (...) {
-                    failed("The heart sounds cannot be found: ");
+            return at_low_priority([&] {
+                findings found;
+                auto failed = [&found](const char* what) {
+                    found.problems.push_back(what + failure_text(std::current_exception()));
+                };
+                std::optional<analysis::heart_sounds> heart = r->heart;
+                if (heart_wanted) {
+                    try {
+                        const std::vector<float>& raw = r->tracks.front().samples;
+                        const std::vector<double> samples(raw.begin(), raw.end());
+                        found.heart = analysis::find_heart_sounds(samples, r->sample_rate);
+                        heart = found.heart;
+                    } catch (...) {
+                        failed("The heart sounds cannot be found: ");
+                    }
                 }
-            }
-            // Without heart sounds there is no murmur to judge, and the reason is said above.
-            const double seconds = duration_s(*r);
-            if (murmur_wanted && (heart || !heart_wanted) &&
-                (seconds < murmur_min_seconds || seconds > murmur_max_seconds)) {
-                found.problems.push_back("A murmur is judged in recordings of 2 to 120 seconds.");
-            } else if (murmur_wanted && (heart || !heart_wanted)) {
-                try {
-                    const std::vector<double> samples =
-                        at_analysis_rate(r->tracks.front().samples, r->sample_rate);
-                    // The murmur is judged on the heart sounds of the very samples it is given.
-                    if (!heart || r->sample_rate != analysis_rate)
-                        heart = analysis::find_heart_sounds(samples, analysis_rate);
-                    found.murmur = analysis::find_murmur(samples, analysis_rate, *heart);
-                } catch (...) {
-                    failed("The murmur cannot be judged: ");
+                // Without heart sounds there is no murmur to judge, and the reason is said above.
+                const double seconds = duration_s(*r);
+                if (murmur_wanted && (heart || !heart_wanted) &&
+                    (seconds < murmur_min_seconds || seconds > murmur_max_seconds)) {
+                    found.problems.push_back(
+                        "A murmur is judged in recordings of 2 to 120 seconds.");
+                } else if (murmur_wanted && (heart || !heart_wanted)) {
+                    try {
+                        const std::vector<double> samples =
+                            at_analysis_rate(r->tracks.front().samples, r->sample_rate);
+                        // The murmur is judged on the heart sounds of the very samples it is given.
+                        if (!heart || r->sample_rate != analysis_rate)
+                            heart = analysis::find_heart_sounds(samples, analysis_rate);
+                        found.murmur = analysis::find_murmur(samples, analysis_rate, *heart);
+                    } catch (...) {
+                        failed("The murmur cannot be judged: ");
+                    }
                 }
-            }
-            // Checked before the conversion, which a file of hours would make long.
-            if (lung_wanted &&
-                (seconds < analysis::lung_min_seconds || seconds > analysis::lung_max_seconds)) {
-                found.problems.push_back(
-                    "The lung sounds are found in recordings of 1 to 120 seconds.");
-            } else if (lung_wanted) {
-                try {
-                    const signal_track* filtered = find_signal(*r, "Filtered");
-                    const signal_track& track = filtered ? *filtered : r->tracks.front();
-                    found.lung = analysis::find_lung_sounds(
-                        at_analysis_rate(track.samples, r->sample_rate), analysis_rate);
-                } catch (...) {
-                    failed("The lung sounds cannot be found: ");
+                // Checked before the conversion, which a file of hours would make long.
+                if (lung_wanted && (seconds < analysis::lung_min_seconds ||
+                                    seconds > analysis::lung_max_seconds)) {
+                    found.problems.push_back(
+                        "The lung sounds are found in recordings of 1 to 120 seconds.");
+                } else if (lung_wanted) {
+                    try {
+                        const signal_track* filtered = find_signal(*r, "Filtered");
+                        const signal_track& track = filtered ? *filtered : r->tracks.front();
+                        found.lung = analysis::find_lung_sounds(
+                            at_analysis_rate(track.samples, r->sample_rate), analysis_rate);
+                    } catch (...) {
+                        failed("The lung sounds cannot be found: ");
+                    }
                 }
-            }
-            return found;
+                return found;
+            });
         },
         [&ui, generation](findings found) {
             if (ui.generation != generation) return;
