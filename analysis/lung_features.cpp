@@ -462,6 +462,12 @@ lung_frames lung_frame_features(std::span<const double> samples) {
     return frames;
 }
 
+lung_inputs_state lung_inputs_start(std::span<const double> summary) {
+    lung_inputs_state state;
+    for (std::size_t f = 0; f < lung_base_count; ++f) state.median[f] = summary[6 * f + 3];
+    return state;
+}
+
 lung_inputs_state lung_inputs_start(const lung_frames& frames) {
     const std::size_t n = frames.count;
     lung_inputs_state state;

@@ -67,6 +67,8 @@ struct lung_inputs_state {
     std::size_t summed = 0;
 };
 lung_inputs_state lung_inputs_start(const lung_frames& frames);
+// The same from the recording's lung_summary (its medians are the same).
+lung_inputs_state lung_inputs_start(std::span<const double> summary);
 // Rows [first, last) into `rows` ((last - first) · lung_frame_input_count); `first` is 0 or the
 // `last` of the block before.
 void lung_frame_inputs(const lung_frames& frames, lung_inputs_state& state, std::size_t first,

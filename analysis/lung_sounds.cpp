@@ -236,13 +236,14 @@ lung_sounds find_lung_sounds(std::span<const double> samples, double fs) {
         model.record.input_count != lung_summary_count + 21)
         throw std::logic_error("lung sounds: the compiled-in models do not fit the features");
     const lung_frames frames = lung_frame_features(samples);
+    const std::vector<double> summary = lung_summary(frames);
     // The frame models' inputs a block of frames at a time: all of them at once would be more
     // fresh memory than the work done in it is worth.
     std::vector<double> cas_p(frames.count), das_p(frames.count);
     {
         constexpr std::size_t block = 256;
         std::vector<float> rows(block * lung_frame_input_count);
-        lung_inputs_state state = lung_inputs_start(frames);
+        lung_inputs_state state = lung_inputs_start(summary);
         for (std::size_t first = 0; first < frames.count; first += block) {
             const std::size_t last = std::min(frames.count, first + block);
             const std::span<const float> inputs(rows.data(),
@@ -254,7 +255,7 @@ lung_sounds find_lung_sounds(std::span<const double> samples, double fs) {
     }
 
     std::vector<float> record_inputs;
-    for (double v : lung_summary(frames)) record_inputs.push_back(static_cast<float>(v));
+    for (double v : summary) record_inputs.push_back(static_cast<float>(v));
     probability_summary(cas_p, record_inputs);
     probability_summary(das_p, record_inputs);
     event_summary(cas_p, das_p, record_inputs);
