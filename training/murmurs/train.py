@@ -59,6 +59,8 @@ parser.add_argument("--patient-specificity", type=float, default=0.87,
                     help="the patient threshold is the lowest at which this share of the training "
                          "folds' Absent patients is not called present (0: the one of the best "
                          "weighted accuracy)")
+parser.add_argument("--unknown-min", type=float, default=0.0,
+                    help="the lowest P(too poor) threshold tried")
 parser.add_argument("--skip-cv", action="store_true", help="fit and write the models only")
 args = parser.parse_args()
 # One thread a fit and several fits at once: on a shared machine OpenMP's threads waiting on
@@ -85,6 +87,7 @@ MURMUR_PARAMS.update(json.loads(args.murmur_params))
 TIMING_THRESHOLD = 0.5
 PRESENT_GRID = np.round(np.arange(0.01, 0.951, 0.01), 2)
 UNKNOWN_GRID = np.round(np.concatenate([np.arange(0.1, 0.951, 0.05), [1.01]]), 3)
+UNKNOWN_GRID = UNKNOWN_GRID[UNKNOWN_GRID >= args.unknown_min]
 SHARES = (0.0, 0.5, 1.0)
 
 
