@@ -265,7 +265,10 @@ void show_title(review_window& ui) {
     for (const QString& warning : warnings) {
         text += "<br><span style='color:#b35900'>" + warning.toHtmlEscaped() + "</span>";
     }
-    if (call_shown) text += "<br><i>" + QString(screening_aid_text).toHtmlEscaped() + "</i>";
+    // Also while a call is on its way: the line then stays put, and the views below keep their
+    // height when the call comes.
+    if (call_shown || ui.analysing)
+        text += "<br><i>" + QString(screening_aid_text).toHtmlEscaped() + "</i>";
     ui.details->setText(text);
     show_legend(ui);
 }
