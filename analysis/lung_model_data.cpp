@@ -8,7 +8,7 @@ namespace auscora::analysis {
 
 namespace {
 
-constexpr lung_tree_node cas_frame_nodes[] = {
+constexpr tree_node cas_frame_nodes[] = {
     {48, 1, 17.701824188232422},
     {43, 3, -54.84132766723633},
     {47, 5, 0.16434580087661743},
@@ -6123,7 +6123,7 @@ constexpr std::uint32_t cas_frame_roots[] = {
 };
 constexpr double cas_frame_baseline[] = {-1.1102230246251565e-16};
 
-constexpr lung_tree_node das_frame_nodes[] = {
+constexpr tree_node das_frame_nodes[] = {
     {54, 1, 0.0036764706019312143},
     {38, 3, -49.53634071350098},
     {53, 5, 1.3183908462524414},
@@ -12238,7 +12238,7 @@ constexpr std::uint32_t das_frame_roots[] = {
 };
 constexpr double das_frame_baseline[] = {4.440892098500625e-16};
 
-constexpr lung_tree_node record_nodes[] = {
+constexpr tree_node record_nodes[] = {
     {189, 1, 0.01828631106764078},
     {181, 3, 0.36307790875434875},
     {-1, 0, -0.04278653116794695},

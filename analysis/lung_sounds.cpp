@@ -249,8 +249,8 @@ lung_sounds find_lung_sounds(std::span<const double> samples, double fs) {
             const std::span<const float> inputs(rows.data(),
                                                 (last - first) * lung_frame_input_count);
             lung_frame_inputs(frames, state, first, last, rows);
-            lung_probabilities(model.cas_frame, inputs, std::span(cas_p).subspan(first));
-            lung_probabilities(model.das_frame, inputs, std::span(das_p).subspan(first));
+            tree_probabilities(model.cas_frame, inputs, std::span(cas_p).subspan(first));
+            tree_probabilities(model.das_frame, inputs, std::span(das_p).subspan(first));
         }
     }
 
@@ -260,7 +260,7 @@ lung_sounds find_lung_sounds(std::span<const double> samples, double fs) {
     probability_summary(das_p, record_inputs);
     event_summary(cas_p, das_p, record_inputs);
     std::array<double, 5> raw{};
-    lung_raw_outputs(model.record, record_inputs, raw);
+    tree_raw_outputs(model.record, record_inputs, raw);
     // Softmax, then the call's class weights: exp(raw + weight), normalised.
     const double top = *std::max_element(raw.begin(), raw.end());
     double total = 0.0;

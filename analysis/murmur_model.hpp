@@ -1,18 +1,18 @@
 // The murmur models as tables compiled into the program (murmur_model_data.cpp, written by
 // training/murmurs/train.py): gradient-boosted trees over murmur_inputs, evaluated as the lung
-// models are (analysis/lung_model.hpp), and the thresholds of the calls.
+// models are (analysis/tree_ensemble.hpp), and the thresholds of the calls.
 #pragma once
 
-#include "analysis/lung_model.hpp"
+#include "analysis/tree_ensemble.hpp"
 
 namespace auscora::analysis {
 
 struct murmur_model {
-    lung_trees murmur;         // P(a murmur is heard at this site)
-    lung_trees unknown;        // P(the recording is too poor to say): learned from the patients
+    tree_ensemble murmur;      // P(a murmur is heard at this site)
+    tree_ensemble unknown;     // P(the recording is too poor to say): learned from the patients
                                // whose murmur the annotator could not call
-    lung_trees diastolic;      // P(a murmur heard here is heard in diastole)
-    lung_trees systolic;       // P(a murmur heard here is heard in systole)
+    tree_ensemble diastolic;   // P(a murmur heard here is heard in diastole)
+    tree_ensemble systolic;    // P(a murmur heard here is heard in systole)
     double present_threshold;  // a site is present at P(murmur) >= this
     double unknown_threshold;  // else unknown at P(too poor) >= this, else absent
     double timing_threshold;   // the murmur is heard in a part of the cycle at P >= this

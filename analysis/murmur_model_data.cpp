@@ -8,7 +8,7 @@ namespace auscora::analysis {
 
 namespace {
 
-constexpr lung_tree_node murmur_nodes[] = {
+constexpr tree_node murmur_nodes[] = {
     {195, 1, 4.05806565284729},
     {100, 3, 3.268834114074707},
     {15, 5, -23.631030082702637},
@@ -3031,7 +3031,7 @@ constexpr std::uint32_t murmur_roots[] = {
 };
 constexpr double murmur_baseline[] = {4.440892098500625e-16};
 
-constexpr lung_tree_node unknown_nodes[] = {
+constexpr tree_node unknown_nodes[] = {
     {215, 1, -7.267329692840576},
     {206, 3, 2.2139110565185547},
     {205, 5, 0.5},
@@ -5300,7 +5300,7 @@ constexpr std::uint32_t unknown_roots[] = {
 };
 constexpr double unknown_baseline[] = {4.440892098500625e-16};
 
-constexpr lung_tree_node diastolic_nodes[] = {
+constexpr tree_node diastolic_nodes[] = {
     {158, 1, 0.23145604133605957},
     {105, 3, 0.4843723326921463},
     {-1, 0, -0.19306149324582755},
@@ -5505,7 +5505,7 @@ constexpr std::uint32_t diastolic_roots[] = {
 };
 constexpr double diastolic_baseline[] = {0.0};
 
-constexpr lung_tree_node systolic_nodes[] = {
+constexpr tree_node systolic_nodes[] = {
     {0, 1, -3.001069188117981},
     {-1, 0, 0.194648583622409},
     {-1, 0, -0.1920614218088558},

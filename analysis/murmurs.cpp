@@ -38,9 +38,9 @@ std::string_view murmur_timing_name(murmur_timing t) {
 
 namespace {
 
-double probability(const lung_trees& trees, std::span<const float> row) {
+double probability(const tree_ensemble& trees, std::span<const float> row) {
     double raw = 0;
-    lung_raw_outputs(trees, row, std::span<double>(&raw, 1));
+    tree_raw_outputs(trees, row, std::span<double>(&raw, 1));
     return 1.0 / (1.0 + std::exp(-raw));
 }
 

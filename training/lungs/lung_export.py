@@ -40,7 +40,7 @@ def _flatten(model):
 
 
 def _evaluate(nodes, roots, baseline, x):
-    """Raw outputs of the flattened trees for the rows of x, as lung_model.cpp computes them."""
+    """Raw outputs of the flattened trees for the rows of x, as analysis/tree_ensemble.cpp computes them."""
     outputs = len(baseline)
     raw = np.tile(np.array(baseline), (len(x), 1))
     feature = np.array([n[0] for n in nodes])
@@ -73,7 +73,7 @@ def _check(model, flat, x):
 def _table(name, model, check_rows):
     nodes, roots, baseline = flat = _flatten(model)
     _check(model, flat, check_rows)
-    lines = [f"constexpr lung_tree_node {name}_nodes[] = {{"]
+    lines = [f"constexpr tree_node {name}_nodes[] = {{"]
     lines += [f"    {{{f}, {left}, {value!r}}}," for f, left, value in nodes]
     lines.append("};")
     lines.append(f"constexpr std::uint32_t {name}_roots[] = {{")

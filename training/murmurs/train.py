@@ -332,7 +332,7 @@ def cross_validate(rows, x, labels, report):
 def constant_table(name, p):
     """A model without trees (one class only among its training rows): its log-odds alone."""
     p = min(max(p, 1e-6), 1 - 1e-6)
-    return [f"constexpr lung_tree_node {name}_nodes[] = {{{{-1, 0, 0.0}}}};",
+    return [f"constexpr tree_node {name}_nodes[] = {{{{-1, 0, 0.0}}}};",
             f"constexpr std::uint32_t {name}_roots[] = {{0}};",
             f"constexpr double {name}_baseline[] = {{{float(np.log(p / (1 - p)))!r}}};"], 1
 
