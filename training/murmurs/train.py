@@ -311,11 +311,11 @@ def cross_validate(rows, x, labels, report):
               flush=True)
     lines = ["Murmurs, cross-validated by patient (5 folds, linked ids together; thresholds chosen",
              "by an inner cross-validation on each fold's training patients only).",
-             "weighted accuracy: the challenge's; patient sens/spec: Present vs Absent patients",
-             "(unknown counts as not present); recording sens/spec: recordings at a listed murmur",
+             "weighted accuracy: the challenge's; patient se/sp (sensitivity/specificity): Present vs Absent",
+             "(unknown counts as not present); recording se/sp: recordings at a listed murmur",
              "site of a Present patient vs recordings of Absent patients, at P(murmur) >= t.",
              "",
-             "fold  patients  w.acc  pat.sens  pat.spec  rec.sens  rec.spec     t  pat.t      u  share  unknown called/right"]
+             "fold  patients  w.acc  pat.se    pat.sp    rec.se    rec.sp       t  pat.t      u  share  unknown called/right"]
     for k, r in enumerate(table):
         lines.append(f"{k:>4}  {r[7]:>8}  {r[0]:.3f}     {r[1]:.3f}     {r[2]:.3f}     {r[3]:.3f}"
                      f"     {r[4]:.3f}  {r[5]:.2f}  {r[11]:.2f}  {r[6]:.3f}  {r[10]:.1f}  {r[8]}/{r[9]}")
