@@ -91,6 +91,12 @@ TEST(AnalyzeRecorderPair, TheRawFileGivesExactlyTheSidecarsFigures) {
     write_f32(sim_data_dir() / "stethoscope.f32", heart_at_8000());
     use_audio_config("null");  // captures as fast as the machine allows
     const fs::path folder = make_temp_dir("analyze-pair");
+    // Removed however the test ends: a failed assertion returns early.
+    const std::unique_ptr<const fs::path, void (*)(const fs::path*)> removed(
+        &folder, [](const fs::path* f) {
+            std::error_code ignored;
+            fs::remove_all(*f, ignored);
+        });
 
     const fs::path raw = record(job_in(folder, "Heart"));
     // A lung recording's pair is renamed as another patient's heart recording: its sidecar,
@@ -149,7 +155,6 @@ TEST(AnalyzeRecorderPair, TheRawFileGivesExactlyTheSidecarsFigures) {
     ASSERT_TRUE(written.contains("murmur")) << text;
     EXPECT_NE(result.out.find("\"murmur\":" + written.at("murmur").dump()), std::string::npos)
         << "the sidecar's object to the byte: " << result.out;
-    fs::remove_all(folder);
 }
 
 }  // namespace
