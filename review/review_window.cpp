@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <exception>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -91,18 +92,24 @@ struct findings {
 template <class Work>
 std::invoke_result_t<Work> at_low_priority(Work work) {
     std::invoke_result_t<Work> result;
+    std::exception_ptr failure;  // thrown on the thread, thrown again here: never out of it
     std::thread worker;
     try {
         worker = std::thread([&] {
 #ifdef __linux__
             setpriority(PRIO_PROCESS, 0, 10);  // on Linux, the calling thread's own nice value
 #endif
-            result = work();
+            try {
+                result = work();
+            } catch (...) {
+                failure = std::current_exception();
+            }
         });
     } catch (const std::system_error&) {
         return work();  // no thread to be had: here, at the usual priority
     }
     worker.join();
+    if (failure) std::rethrow_exception(failure);
     return result;
 }
 
