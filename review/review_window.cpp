@@ -293,9 +293,9 @@ void show_marks_everywhere(review_window& ui) {
     ui.spectrogram_plot->show_lung_events(events);
 }
 
-// What a recording's sidecar did not bring, found on a worker: a heart recording's heart sounds
-// (in the raw file, at its own rate, as the recorder finds them) and murmur, a lung recording's
-// sounds (in the filtered file, the signal the clinician listens to). The answer is dropped if
+// What a recording's sidecar did not bring, found on a worker, in the raw file as the recorder
+// finds them: a heart recording's heart sounds (at the file's own rate) and murmur, a lung
+// recording's sounds. The answer is dropped if
 // another recording was opened meanwhile or the window is gone.
 void run_analysis(review_window& ui) {
     const std::shared_ptr<const loaded_recording> r = ui.recording;
@@ -332,8 +332,11 @@ void run_analysis(review_window& ui) {
                     try {
                         const std::vector<double> samples =
                             at_analysis_rate(r->tracks.front().samples, r->sample_rate);
-                        // The murmur is judged on the heart sounds of the very samples it is given.
-                        if (!heart || r->sample_rate != analysis_rate)
+                        // The murmur is judged on the heart sounds of the very samples it is
+                        // given, as found now: marks from a sidecar without a murmur came from
+                        // an earlier analysis, and would give another call than the recorder's
+                        // and auscora-analyze's.
+                        if (!heart_wanted || r->sample_rate != analysis_rate)
                             heart = analysis::find_heart_sounds(samples, analysis_rate);
                         found.murmur = analysis::find_murmur(samples, analysis_rate, *heart);
                     } catch (...) {
@@ -347,10 +350,12 @@ void run_analysis(review_window& ui) {
                         "The lung sounds are found in recordings of 1 to 120 seconds.");
                 } else if (lung_wanted) {
                     try {
-                        const signal_track* filtered = find_signal(*r, "Filtered");
-                        const signal_track& track = filtered ? *filtered : r->tracks.front();
+                        // The raw signal, as the recorder and auscora-analyze judge it: the
+                        // models learned from unfiltered recordings, and a low-pass turns
+                        // crackles into wheezes.
                         found.lung = analysis::find_lung_sounds(
-                            at_analysis_rate(track.samples, r->sample_rate), analysis_rate);
+                            at_analysis_rate(r->tracks.front().samples, r->sample_rate),
+                            analysis_rate);
                     } catch (...) {
                         failed("The lung sounds cannot be found: ");
                     }

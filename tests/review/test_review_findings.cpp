@@ -13,6 +13,7 @@
 #include <cmath>
 #include <map>
 
+#include "analysis/lung_sounds.hpp"
 #include "review/dialogs.hpp"
 #include "review/fixtures.hpp"
 #include "review/review_window.hpp"
@@ -279,8 +280,13 @@ TEST_F(ReviewFindings, WhatTheSidecarLacksIsFoundOnOpening) {
     const test::fixture_pair heart =
         test::write_pair(folder, "Old Heart", "Heart", "20240101_080000",
                          test::noise(40000, 0.1f, 4), true, test::steady_marks(5));
-    const test::fixture_pair lungs = test::write_pair(
-        folder, "Plain Lungs", "Lungs", "20240101_090000", test::noise(40000, 0.1f, 5), false);
+    // Its filtered file another sound altogether: the lung sounds are judged in the raw one, as
+    // the recorder judges them.
+    const std::vector<float> lungs_raw = test::noise(40000, 0.1f, 5);
+    const std::vector<float> lungs_filtered = test::tone(400, 0.1, 5.0);
+    const test::fixture_pair lungs =
+        test::write_pair(folder, "Plain Lungs", "Lungs", "20240101_090000", lungs_raw, false,
+                         std::nullopt, &lungs_filtered);
     // The recorder's names over files at twice its rate.
     const std::vector<float> fast = test::noise(64000, 0.1f, 6);
     const std::string base = "Fast Lungs_Lungs_20240101_100000";
@@ -317,6 +323,13 @@ TEST_F(ReviewFindings, WhatTheSidecarLacksIsFoundOnOpening) {
             EXPECT_LE(e.end_s, duration_s(*ui->recording) + 1e-9);  // seconds, whatever the rate
         }
     }
+
+    ASSERT_TRUE(open_file(*ui, lungs.raw));
+    ASSERT_TRUE(ui->recording->lung);
+    const analysis::lung_sounds in_raw =
+        analysis::find_lung_sounds(std::vector<double>(lungs_raw.begin(), lungs_raw.end()), 8000);
+    EXPECT_EQ(ui->recording->lung->record, in_raw.record);
+    EXPECT_EQ(ui->recording->lung->probabilities, in_raw.probabilities);
 
     // Half a second is too short to judge, and the window says why.
     ASSERT_TRUE(open_file(*ui, brief.raw));
