@@ -46,7 +46,9 @@ void on_gui_thread(QWidget* parent, const std::function<void()>& work) {
         const std::lock_guard posting(post_lock);
         QMetaObject::invokeMethod(
             parent,
-            [&work, finished] {
+            // The call alone owns the promise: one Qt drops unrun (the program ending) breaks
+            // it, and the wait below returns.
+            [&work, finished = std::move(finished)] {
                 { const std::lock_guard posted(post_lock); }
                 work();
                 finished->set_value();

@@ -143,7 +143,9 @@ void show_saved_dialog(QWidget* parent, const QString& text, const QString& raw_
         const std::lock_guard posting(post_lock);
         QMetaObject::invokeMethod(
             parent,
-            [show, dismissed] {
+            // The call alone owns the promise: one Qt drops unrun (the program ending) breaks
+            // it, and the wait below returns.
+            [show, dismissed = std::move(dismissed)] {
                 { const std::lock_guard posted(post_lock); }
                 show();
                 dismissed->set_value();
