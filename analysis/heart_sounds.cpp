@@ -202,6 +202,8 @@ decoded_recording decode_self_fitted(std::span<const feature_frame> frames,
 }
 
 double weak_sound_share(std::span<const int> states, std::span<const state_scores> log_posteriors);
+double missed_sound_share(std::span<const int> states,
+                          std::span<const state_scores> log_posteriors);
 
 // Linear interpolation of r at a fractional lag (0 beyond its end).
 double at_lag(std::span<const double> r, double lag) {
@@ -251,15 +253,7 @@ decoded_recording decode_with_network(std::span<const feature_frame> frames,
         e[rate_evidence] = 0.6 / c.cycle_s;
         e[systole_evidence] = c.systole_s / c.cycle_s;
         e[weak_evidence] = weak_sound_share(trial.states, stretch_posteriors);
-        std::size_t heard = 0, missed = 0;
-        for (std::size_t t = 0; t < trial.states.size(); ++t) {
-            const double sound = std::exp(stretch_posteriors[t][s1_state]) +
-                                 std::exp(stretch_posteriors[t][s2_state]);
-            if (sound <= 0.5) continue;
-            ++heard;
-            missed += trial.states[t] == systole_state || trial.states[t] == diastole_state;
-        }
-        e[missed_evidence] = heard ? static_cast<double>(missed) / static_cast<double>(heard) : 0.0;
+        e[missed_evidence] = missed_sound_share(trial.states, stretch_posteriors);
         tried.push_back(&c);
         out.candidates.emplace_back(60.0 / c.cycle_s, e);
     }
