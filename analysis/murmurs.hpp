@@ -18,7 +18,10 @@ enum class murmur_timing { none, systolic, diastolic, both };
 
 struct murmur_finding {
     murmur_call call;
-    double probability;  // of a murmur at this site, 0 to 1
+    // Of a murmur at this site, 0 to 1: the model's score (learned with the classes balanced,
+    // so present is called from about 0.1); no evidence either way when the call is unknown, and
+    // 0 when fewer than three cycles could be measured.
+    double probability;
     murmur_timing timing;
 };
 
