@@ -13,6 +13,30 @@ std::size_t fft_size(std::size_t n) {
     return size;
 }
 
+fft_twiddles fft_stage_twiddles(std::size_t n) {
+    fft_twiddles t{std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        const std::size_t half = len / 2;
+        for (std::size_t k = 0; k < half; ++k) {
+            const double angle =
+                -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(len);
+            t.re[half + k] = std::cos(angle);
+            t.im[half + k] = std::sin(angle);
+        }
+    }
+    return t;
+}
+
+std::vector<std::complex<double>> real_fft_twiddles(std::size_t n) {
+    std::vector<std::complex<double>> w(n / 2 + 1);
+    for (std::size_t k = 0; k < w.size(); ++k) {
+        const double angle =
+            -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
+        w[k] = {std::cos(angle), std::sin(angle)};
+    }
+    return w;
+}
+
 void fft_in_place(std::span<std::complex<double>> data, bool inverse) {
     const std::size_t n = data.size();
     if (n < 2) return;
@@ -22,25 +46,13 @@ void fft_in_place(std::span<std::complex<double>> data, bool inverse) {
         j ^= bit;
         if (i < j) std::swap(data[i], data[j]);
     }
-    // Forward twiddles of every stage side by side (stage len uses len / 2 of them), each
-    // computed directly rather than by repeated multiplication so the error stays flat. Kept per
-    // thread for the last size: the trigonometry costs as much as the transform.
-    // One table per size (powers of two: a handful at most).
-    thread_local std::map<std::size_t, std::pair<std::vector<double>, std::vector<double>>> tables;
-    auto& [tw_re, tw_im] = tables[n];
-    if (tw_re.size() != n) {
-        tw_re.assign(n, 0.0);
-        tw_im.assign(n, 0.0);
-        for (std::size_t len = 2; len <= n; len <<= 1) {
-            const std::size_t half = len / 2;
-            for (std::size_t k = 0; k < half; ++k) {
-                const double angle =
-                    -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(len);
-                tw_re[half + k] = std::cos(angle);
-                tw_im[half + k] = std::sin(angle);
-            }
-        }
-    }
+    // The twiddles kept per thread, one table per size (powers of two: a handful at most): the
+    // trigonometry costs as much as the transform.
+    thread_local std::map<std::size_t, fft_twiddles> tables;
+    fft_twiddles& table = tables[n];
+    if (table.re.size() != n) table = fft_stage_twiddles(n);
+    const std::vector<double>& tw_re = table.re;
+    const std::vector<double>& tw_im = table.im;
     const double sign = inverse ? -1.0 : 1.0;            // the inverse uses the conjugates
     double* d = reinterpret_cast<double*>(data.data());  // re, im interleaved
     for (std::size_t len = 2; len <= n; len <<= 1) {
@@ -77,14 +89,7 @@ std::vector<std::complex<double>> real_fft(std::span<const double> x, std::size_
     fft_in_place(z, false);
     thread_local std::map<std::size_t, std::vector<std::complex<double>>> tables;
     auto& w_table = tables[n];
-    if (w_table.size() != m + 1) {
-        w_table.resize(m + 1);
-        for (std::size_t k = 0; k <= m; ++k) {
-            const double angle =
-                -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
-            w_table[k] = {std::cos(angle), std::sin(angle)};
-        }
-    }
+    if (w_table.size() != m + 1) w_table = real_fft_twiddles(n);
     // Even and odd samples' spectra from z, then one radix-2 step.
     std::vector<std::complex<double>> out(m + 1);
     for (std::size_t k = 0; k <= m; ++k) {

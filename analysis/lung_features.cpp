@@ -1,5 +1,7 @@
 #include "analysis/lung_features.hpp"
 
+#include "analysis/fft.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -224,8 +226,8 @@ constexpr std::size_t half_window = lung_window / 2;  // the complex transform's
 struct spectrum_work {
     std::vector<double> window;  // Hann
     std::array<std::uint16_t, half_window> reversed;
-    std::array<double, half_window> tw_re, tw_im;  // stage len at [len / 2, len), as fft_in_place
-    std::array<std::complex<double>, half_window + 1> twiddles;
+    fft_twiddles stages = fft_stage_twiddles(half_window);  // those of fft_in_place
+    std::vector<std::complex<double>> twiddles = real_fft_twiddles(lung_window);  // of real_fft
     std::array<double, 2 * half_window> z;  // re, im interleaved
     spectrum_work() : window(hann()) {
         std::size_t bits = 0;
@@ -234,20 +236,6 @@ struct spectrum_work {
             std::size_t r = 0;
             for (std::size_t b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
             reversed[i] = static_cast<std::uint16_t>(r);
-        }
-        for (std::size_t len = 2; len <= half_window; len <<= 1) {
-            const std::size_t half = len / 2;
-            for (std::size_t k = 0; k < half; ++k) {
-                const double angle =
-                    -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(len);
-                tw_re[half + k] = std::cos(angle);
-                tw_im[half + k] = std::sin(angle);
-            }
-        }
-        for (std::size_t k = 0; k < twiddles.size(); ++k) {
-            const double angle =
-                -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(lung_window);
-            twiddles[k] = {std::cos(angle), std::sin(angle)};
         }
     }
 };
@@ -272,8 +260,8 @@ void power_spectrum(const double* x, spectrum_work& work, double floor, std::spa
     }
     for (std::size_t len = 4; len <= m; len <<= 1) {
         const std::size_t half = len / 2;
-        const double* wr = work.tw_re.data() + half;
-        const double* wi = work.tw_im.data() + half;
+        const double* wr = work.stages.re.data() + half;
+        const double* wi = work.stages.im.data() + half;
         for (std::size_t i = 0; i < m; i += len) {
             double* a = d + 2 * i;
             double* b = d + 2 * (i + half);

@@ -21,32 +21,13 @@
 #include "analysis/heart_sounds.hpp"
 #include "analysis/murmur_features.hpp"
 #include "analysis/murmurs.hpp"
+#include "analysis/training_input.hpp"
 
 namespace analysis = auscora::analysis;
 
 namespace {
 
 constexpr unsigned workers = 3;
-
-std::vector<std::string> read_list(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    std::vector<std::string> names;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty()) names.push_back(line);
-    }
-    return names;
-}
-
-std::vector<double> read_samples(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    in.seekg(0, std::ios::end);
-    std::vector<float> raw(static_cast<std::size_t>(in.tellg()) / sizeof(float));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size() * 4));
-    return {raw.begin(), raw.end()};
-}
 
 std::string line_for(const std::string& name, const std::vector<double>& samples, bool analyse) {
     const analysis::heart_sounds heart =
@@ -76,7 +57,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        const std::vector<std::string> names = read_list(argv[first]);
+        const std::vector<std::string> names = analysis::read_recording_list(argv[first]);
         const std::string dir = argv[first + 1];
         std::vector<std::string> lines(names.size());
         std::atomic<std::size_t> next{0};
@@ -86,8 +67,9 @@ int main(int argc, char** argv) {
             pool.emplace_back([&] {
                 for (std::size_t i; (i = next++) < names.size();) {
                     try {
-                        lines[i] = line_for(names[i], read_samples(dir + "/" + names[i] + ".f32"),
-                                            analyse);
+                        lines[i] = line_for(
+                            names[i], analysis::read_raw_samples(dir + "/" + names[i] + ".f32"),
+                            analyse);
                     } catch (const std::exception& e) {
                         std::cerr << names[i] << ": " << e.what() << "\n";
                         failed = true;

@@ -24,6 +24,7 @@
 #include "analysis/heart_analysis.hpp"
 #include "analysis/reliability.hpp"
 #include "analysis/signal_prep.hpp"
+#include "analysis/training_input.hpp"
 
 namespace analysis = auscora::analysis;
 
@@ -31,27 +32,6 @@ namespace {
 
 constexpr double recording_fs = 8000.0;
 constexpr unsigned workers = 3;
-
-std::vector<std::string> read_list(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    std::vector<std::string> names;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty()) names.push_back(line);
-    }
-    return names;
-}
-
-std::vector<double> read_samples(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    std::vector<float> raw;
-    in.seekg(0, std::ios::end);
-    raw.resize(static_cast<std::size_t>(in.tellg()) / sizeof(float));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size() * 4));
-    return {raw.begin(), raw.end()};
-}
 
 // A model file: whitespace-separated numbers in the order training/heart/frame_network.py and
 // reliability_model.py write.
@@ -150,7 +130,8 @@ void for_each_recording(std::size_t n, Job job) {
 void dump_frames(const std::vector<std::string>& names, const std::string& audio,
                  const std::string& out) {
     for_each_recording(names.size(), [&](std::size_t i) {
-        const std::vector<double> samples = read_samples(audio + "/" + names[i] + ".f32");
+        const std::vector<double> samples =
+            analysis::read_raw_samples(audio + "/" + names[i] + ".f32");
         const auto band = analysis::condition_recording(samples, recording_fs);
         const auto features = analysis::compute_features(band.samples, band.fs);
         std::vector<float> flat;
@@ -176,7 +157,8 @@ void analyse(const std::vector<std::string>& names, const std::string& audio,
              const analysis::heart_models& models, const std::string& out_path) {
     std::vector<std::string> lines(names.size());
     for_each_recording(names.size(), [&](std::size_t i) {
-        const std::vector<double> samples = read_samples(audio + "/" + names[i] + ".f32");
+        const std::vector<double> samples =
+            analysis::read_raw_samples(audio + "/" + names[i] + ".f32");
         const analysis::heart_analysis a =
             analysis::analyse_heart_sounds(samples, recording_fs, models);
         std::ostringstream line;
@@ -209,7 +191,7 @@ int main(int argc, char** argv) {
     try {
         const std::vector<std::string> args(argv + 1, argv + argc);
         if (args.size() == 4 && args[0] == "frames") {
-            dump_frames(read_list(args[1]), args[2], args[3]);
+            dump_frames(analysis::read_recording_list(args[1]), args[2], args[3]);
             return 0;
         }
         if (args.size() == 8 && args[0] == "analyse") {
@@ -238,7 +220,7 @@ int main(int argc, char** argv) {
                 rhythm = load_rhythm(args[6]);
                 models.rhythm = &rhythm;
             }
-            analyse(read_list(args[1]), args[2], models, args[7]);
+            analyse(analysis::read_recording_list(args[1]), args[2], models, args[7]);
             return 0;
         }
         std::cerr << "usage: heart_training_tool frames LIST AUDIO_DIR OUT_DIR\n"
