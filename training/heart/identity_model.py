@@ -6,7 +6,8 @@ decoded S1s fell on the annotated S2s. Unweighted: swapping is rare, and the mod
 when it finds a swap more likely than not.
 """
 import numpy as np
-from sklearn.linear_model import LogisticRegression
+
+import logistic_model
 
 INPUTS = ["id_network", "id_pitch", "id_length", "id_steadiness", "id_share", "id_bpm"]
 C = 1.0
@@ -20,17 +21,7 @@ def table(scores):
 
 
 def train(x, usable, swapped):
-    mean = x[usable].mean(axis=0)
-    scale = x[usable].std(axis=0)
-    scale[scale <= 0] = 1.0
-    z = np.clip((x - mean) / scale, -5.0, 5.0)
-    lr = LogisticRegression(C=C, max_iter=1000)
-    lr.fit(z[usable], swapped[usable])
-    return {"mean": mean, "scale": scale, "weight": lr.coef_[0], "bias": float(lr.intercept_[0])}
+    return logistic_model.fit(x, swapped, C, 1000, scaled_on=usable, fitted_on=usable)
 
 
-def write_text(model, path):
-    with open(path, "w") as f:
-        for key in ("mean", "scale", "weight"):
-            f.write(" ".join(repr(float(v)) for v in model[key]) + "\n")
-        f.write(f"{model['bias']!r}\n")
+write_text = logistic_model.write_text

@@ -36,38 +36,58 @@ def linked_groups(patients):
     return {p: find(p) for p in patients}
 
 
+def read_patients(circor):
+    """Patient id -> its row of patients.csv."""
+    with open(os.path.join(circor, "patients.csv"), newline="") as f:
+        return {int(row["Patient ID"]): row for row in csv.DictReader(f)}
+
+
+def patient_groups(patients):
+    """Patient id -> group id, for read_patients' rows."""
+    extra = {}
+    for p, row in patients.items():
+        other = row["Additional ID"]
+        extra[p] = int(float(other)) if other not in ("", "nan") else None
+    return linked_groups(extra)
+
+
+def recording_names(circor):
+    """The recordings: the FLACs' names less the extension, in the order of the file names."""
+    return [name[:-5] for name in sorted(os.listdir(circor)) if name.endswith(".flac")]
+
+
+def prepare_audio(circor, stem, work_dir):
+    """Writes WORK_DIR/audio/{stem}.f32, the recording at 8000 Hz, unless it is already there;
+    returns the recording's length in seconds."""
+    path = os.path.join(circor, stem + ".flac")
+    out = os.path.join(work_dir, "audio", stem + ".f32")
+    info = soundfile.info(path)
+    assert info.samplerate == 4000, path
+    if not os.path.exists(out) or os.path.getsize(out) != 2 * info.frames * 4:
+        x, _ = soundfile.read(path, dtype="float64")
+        if x.ndim > 1:
+            x = x[:, 0]
+        resample_poly(x, 2, 1).astype("<f4").tofile(out)
+    return info.frames / 4000.0
+
+
 def main():
     data_dir, work_dir = sys.argv[1], sys.argv[2]
     circor = os.path.join(data_dir, "circor")
     os.makedirs(os.path.join(work_dir, "audio"), exist_ok=True)
-    patients, murmur = {}, {}
-    with open(os.path.join(circor, "patients.csv"), newline="") as f:
-        for row in csv.DictReader(f):
-            extra = row["Additional ID"]
-            patients[int(row["Patient ID"])] = int(float(extra)) if extra not in ("", "nan") else None
-            murmur[int(row["Patient ID"])] = row["Murmur"]
-    groups = linked_groups(patients)
+    patients = read_patients(circor)
+    groups = patient_groups(patients)
 
     rows = []
-    for name in sorted(os.listdir(circor)):
-        if not name.endswith(".flac"):
-            continue
-        stem = name[:-5]
+    for stem in recording_names(circor):
         if not os.path.exists(os.path.join(circor, stem + ".tsv")):
             continue
         states = np.loadtxt(os.path.join(circor, stem + ".tsv"), ndmin=2)
         if states.size == 0 or not np.any(states[:, 2] > 0):
             continue
         patient = int(stem.split("_")[0])
-        out = os.path.join(work_dir, "audio", stem + ".f32")
-        x, fs = soundfile.read(os.path.join(circor, name), dtype="float64")
-        if x.ndim > 1:
-            x = x[:, 0]
-        assert fs == 4000, name
-        y = resample_poly(x, 2, 1).astype("<f4")
-        if not os.path.exists(out) or os.path.getsize(out) != y.nbytes:
-            y.tofile(out)
-        rows.append([stem, patient, groups[patient], murmur[patient], len(y) / 8000.0])
+        seconds = prepare_audio(circor, stem, work_dir)
+        rows.append([stem, patient, groups[patient], patients[patient]["Murmur"], seconds])
 
     fold_of = np.zeros(len(rows), dtype=int)
     splitter = GroupKFold(n_splits=FOLDS)

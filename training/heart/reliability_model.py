@@ -4,7 +4,8 @@ never saw them, and the threshold on its probability chosen on those same traini
 that at most TARGET_WRONG of the ones it calls reliable are wrong.
 """
 import numpy as np
-from sklearn.linear_model import LogisticRegression
+
+import logistic_model
 
 QUALITY = ["spread", "periodicity", "variation", "rejected", "confidence", "emission",
            "identity", "lock", "agreement", "bpm", "equal_spacing", "stretch", "weak_sounds",
@@ -29,7 +30,7 @@ def table(scores):
 
 def probability(model, q):
     """As analysis/reliability.cpp computes it: standardised figures held within +-5."""
-    z = np.clip((q - model["mean"]) / model["scale"], -5.0, 5.0)
+    z = logistic_model.standardised(q, model)
     return 1.0 / (1.0 + np.exp(-(z @ model["weight"] + model["bias"])))
 
 
@@ -53,13 +54,7 @@ def choose_threshold(p, has_rate, wrong, target=TARGET_WRONG):
 def train(q, has_rate, wrong, real):
     """Learned on every recording given (synthetic hearts and noise too); the threshold chosen on
     the children's recordings among them."""
-    mean = q.mean(axis=0)
-    scale = q.std(axis=0)
-    scale[scale <= 0] = 1.0
-    z = np.clip((q - mean) / scale, -5.0, 5.0)
-    lr = LogisticRegression(C=C, class_weight="balanced", max_iter=1000)
-    lr.fit(z[has_rate], (~wrong)[has_rate])
-    model = {"mean": mean, "scale": scale, "weight": lr.coef_[0], "bias": float(lr.intercept_[0])}
+    model = logistic_model.fit(q, ~wrong, C, 1000, class_weight="balanced", fitted_on=has_rate)
     model["threshold"] = choose_threshold(probability(model, q[real]), has_rate[real], wrong[real])
     return model
 
@@ -69,7 +64,4 @@ def reliable(model, q, has_rate):
 
 
 def write_text(model, path):
-    with open(path, "w") as f:
-        for key in ("mean", "scale", "weight"):
-            f.write(" ".join(repr(float(v)) for v in model[key]) + "\n")
-        f.write(f"{model['bias']!r}\n{model['threshold']!r}\n")
+    logistic_model.write_text(model, path, extra=("threshold",))

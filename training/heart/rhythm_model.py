@@ -7,7 +7,8 @@ only one within a few bpm, is the right choice). The analysis decodes the candid
 highest log odds.
 """
 import numpy as np
-from sklearn.linear_model import LogisticRegression
+
+import logistic_model
 
 EVIDENCE = ["fit", "fit_gap", "periodicity", "s1_cycle", "s1_half", "rate", "systole", "weak",
             "missed"]
@@ -45,17 +46,7 @@ def table(scores):
 
 
 def train(x, y):
-    mean = x.mean(axis=0)
-    scale = x.std(axis=0)
-    scale[scale <= 0] = 1.0
-    z = np.clip((x - mean) / scale, -5.0, 5.0)
-    lr = LogisticRegression(C=C, max_iter=2000)
-    lr.fit(z, y)
-    return {"mean": mean, "scale": scale, "weight": lr.coef_[0], "bias": float(lr.intercept_[0])}
+    return logistic_model.fit(x, y, C, 2000)
 
 
-def write_text(model, path):
-    with open(path, "w") as f:
-        for key in ("mean", "scale", "weight"):
-            f.write(" ".join(repr(float(v)) for v in model[key]) + "\n")
-        f.write(f"{model['bias']!r}\n")
+write_text = logistic_model.write_text

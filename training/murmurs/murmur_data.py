@@ -1,27 +1,19 @@
 """The CirCor recordings as the murmur model sees them: every 4000 Hz FLAC resampled to 8000 Hz
-float32 (as the recorder saves a pair, the same way training/heart/prepare_recordings.py does),
+float32 (as the recorder saves a pair, by training/heart/prepare_recordings.py's prepare_audio),
 each recording's patient, linked group (children recorded twice under two ids share one), fold,
 the patient's murmur label, and whether the recording is at a site where the murmur was heard.
 """
-import csv
 import os
 import sys
 
 import numpy as np
-import soundfile
-from scipy.signal import resample_poly
 from sklearn.model_selection import GroupKFold
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "heart"))
-from prepare_recordings import linked_groups  # noqa: E402
+from prepare_recordings import (  # noqa: E402
+    patient_groups, prepare_audio, read_patients, recording_names)
 
 FOLDS = 5
-
-
-def read_patients(circor):
-    """Patient id -> its row of patients.csv."""
-    with open(os.path.join(circor, "patients.csv"), newline="") as f:
-        return {int(row["Patient ID"]): row for row in csv.DictReader(f)}
 
 
 def prepare(circor, work_dir):
@@ -29,26 +21,12 @@ def prepare(circor, work_dir):
     returns the recordings as a list of dicts, in name order, each with its fold."""
     os.makedirs(os.path.join(work_dir, "audio"), exist_ok=True)
     patients = read_patients(circor)
-    extra = {}
-    for p, row in patients.items():
-        other = row["Additional ID"]
-        extra[p] = int(float(other)) if other not in ("", "nan") else None
-    groups = linked_groups(extra)
+    groups = patient_groups(patients)
     rows = []
-    for name in sorted(os.listdir(circor)):
-        if not name.endswith(".flac"):
-            continue
-        stem = name[:-5]
+    for stem in recording_names(circor):
         patient = int(stem.split("_")[0])
         site = stem.split("_")[1]
-        out = os.path.join(work_dir, "audio", stem + ".f32")
-        info = soundfile.info(os.path.join(circor, name))
-        assert info.samplerate == 4000, name
-        if not os.path.exists(out) or os.path.getsize(out) != 2 * info.frames * 4:
-            x, _ = soundfile.read(os.path.join(circor, name), dtype="float64")
-            if x.ndim > 1:
-                x = x[:, 0]
-            resample_poly(x, 2, 1).astype("<f4").tofile(out)
+        seconds = prepare_audio(circor, stem, work_dir)
         row = patients[patient]
         sites = row["Murmur locations"].split("+") if row["Murmur"] == "Present" else []
         rows.append({
@@ -56,7 +34,7 @@ def prepare(circor, work_dir):
             "murmur": row["Murmur"], "at_murmur_site": site in sites,
             "systolic": row["Systolic murmur timing"] not in ("", "nan"),
             "diastolic": row["Diastolic murmur timing"] not in ("", "nan"),
-            "seconds": info.frames / 4000.0,
+            "seconds": seconds,
         })
     # Folds over patients (linked ids together), the same split whatever the recordings' order.
     patient_ids = sorted(patients)
