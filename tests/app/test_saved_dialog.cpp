@@ -49,9 +49,11 @@ void make_executable(const fs::path& path) {
     fs::permissions(path, fs::perms::owner_all);
 }
 
-// Shows the dialog and, once it is up, lets `answer` look at it and close it.
+// Shows the dialog (with `findings` below the names) and, once it is up, lets `answer` look at it
+// and close it.
 void show_and_answer(QWidget* parent, const QString& raw,
-                     const std::function<void(QMessageBox*)>& answer) {
+                     const std::function<void(QMessageBox*)>& answer,
+                     const QString& findings = {}) {
     bool answered = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -63,7 +65,7 @@ void show_and_answer(QWidget* parent, const QString& raw,
         QTimer::singleShot(2000, box, [box] { box->done(0); });
     });
     poll.start(10);
-    show_saved_dialog(parent, "Saved as:\nA_raw.wav\nA_filtered.wav", raw);
+    show_saved_dialog(parent, "Saved as:\nA_raw.wav\nA_filtered.wav", raw, {}, findings);
     EXPECT_TRUE(answered);
 }
 
@@ -186,21 +188,15 @@ TEST(SavedDialog, ShowsTheFindingsLineBelowTheNames) {
     const QString line =
         findings_line(std::nullopt, lungs_called(analysis::lung_record_class::das, 0.78));
     for (const QString& findings : {line, QString()}) {
-        bool answered = false;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || answered || !box->isVisible()) return;
-            answered = true;
-            EXPECT_EQ(box->text(), "Saved as:\nA_raw.wav\nA_filtered.wav");
-            EXPECT_EQ(box->informativeText(), findings);
-            EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Ok));
-            QTest::keyClick(box, Qt::Key_Return);
-        });
-        poll.start(10);
-        show_saved_dialog(&parent, "Saved as:\nA_raw.wav\nA_filtered.wav", "/nowhere/A_raw.wav", {},
-                          findings);
-        EXPECT_TRUE(answered);
+        show_and_answer(
+            &parent, "/nowhere/A_raw.wav",
+            [&](QMessageBox* box) {
+                EXPECT_EQ(box->text(), "Saved as:\nA_raw.wav\nA_filtered.wav");
+                EXPECT_EQ(box->informativeText(), findings);
+                EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Ok));
+                QTest::keyClick(box, Qt::Key_Return);
+            },
+            findings);
     }
 }
 

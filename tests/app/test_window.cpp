@@ -37,14 +37,20 @@
 #include "live/sample_window.hpp"
 #include "recording/recording_job.hpp"
 #include "recording/sidecar.hpp"
-#include "resources/resources.hpp"
 #include "support/event_loop.hpp"
+#include "support/read_back.hpp"
 #include "support/sim_audio.hpp"
+#include "support/sim_audio_environment.hpp"
 
 namespace auscora {
 namespace {
 
 namespace fs = std::filesystem;
+using test::wav_samples;
+
+// One jackd and one set of signal files for the whole run.
+[[maybe_unused]] const auto* const environment =
+    ::testing::AddGlobalTestEnvironment(new test::sim_audio_environment);
 
 struct seen_dialog {
     QString title;
@@ -85,14 +91,6 @@ struct dialog_answerer {
 
 bool wait_until(const std::function<bool()>& done, int timeout_ms = 20000) {
     return test::run_events_until(done, timeout_ms);
-}
-
-std::vector<float> wav_samples(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    in.seekg(58);
-    std::vector<float> s((fs::file_size(path) - 58) / 4);
-    in.read(reinterpret_cast<char*>(s.data()), static_cast<std::streamsize>(s.size() * 4));
-    return s;
 }
 
 QStringList items(const QComboBox* list) {
@@ -877,22 +875,3 @@ TEST_F(Startup, AFrozenSoundServerLeavesTheWindowResponsiveAndTheChartFlat) {
 
 }  // namespace
 }  // namespace auscora
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    std::filesystem::path runtime_dir;  // Qt's, when the caller gave none: removed at the end
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-        runtime_dir = auscora::test::make_temp_dir("xdg");
-        qputenv("XDG_RUNTIME_DIR", runtime_dir.c_str());
-    }
-    QApplication app(argc, argv);
-    auscora::resources::load_fonts();
-    auscora::test::start_jack_clock();
-    auscora::test::write_standard_signals();
-    ::testing::InitGoogleTest(&argc, argv);
-    const int status = RUN_ALL_TESTS();
-    auscora::test::stop_jack_clock();
-    auscora::test::remove_sim_data_dir();
-    if (!runtime_dir.empty()) std::filesystem::remove_all(runtime_dir);
-    return status;
-}

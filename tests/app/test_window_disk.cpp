@@ -21,7 +21,6 @@
 #include "audio/audio_system.hpp"
 #include "recording/naming.hpp"
 #include "recording/recording_job.hpp"
-#include "resources/resources.hpp"
 #include "support/event_loop.hpp"
 #include "support/sim_audio.hpp"
 #include "support/small_disk.hpp"
@@ -252,22 +251,3 @@ TEST_F(WindowDisk, QuittingWithTheRecordingUnsavedClosesTheWindow) {
 
 }  // namespace
 }  // namespace auscora
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    std::filesystem::path runtime;
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-        runtime = auscora::test::make_temp_dir("disk-runtime");
-        qputenv("XDG_RUNTIME_DIR", runtime.c_str());
-    }
-    int status = 1;
-    {
-        QApplication app(argc, argv);
-        auscora::resources::load_fonts();
-        ::testing::InitGoogleTest(&argc, argv);
-        status = RUN_ALL_TESTS();
-    }
-    std::error_code ignored;
-    if (!runtime.empty()) std::filesystem::remove_all(runtime, ignored);
-    return status;
-}

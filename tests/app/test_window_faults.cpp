@@ -3,17 +3,13 @@
 // lost while the sound server runs on. Real PortAudio on simulated devices (tests/alsa/).
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QMessageBox>
 #include <QTest>
-#include <QTimer>
 
 #include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
-#include <fstream>
-#include <functional>
 #include <numbers>
 
 #include "app/main_window.hpp"
@@ -24,8 +20,9 @@
 #include "live/live_stream.hpp"
 #include "recording/capture.hpp"
 #include "recording/recording_job.hpp"
-#include "resources/resources.hpp"
+#include "review/dialogs.hpp"
 #include "support/event_loop.hpp"
+#include "support/read_back.hpp"
 #include "support/sim_audio.hpp"
 
 namespace auscora {
@@ -33,43 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using clock = std::chrono::steady_clock;
-
-struct seen_dialog {
-    QString title;
-    QString text;
-    clock::time_point when;
-};
-
-// Answers every message box as it appears (OK), noting its title, text and time.
-struct dialog_answerer {
-    std::vector<seen_dialog> seen;
-    std::function<void(QMessageBox*)> on_error = [](QMessageBox*) {};
-    QTimer timer;
-
-    dialog_answerer() {
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible()) return;
-            seen.push_back({box->windowTitle(), box->text(), clock::now()});
-            if (box->icon() == QMessageBox::Critical) on_error(box);
-            box->accept();
-        });
-        timer.start();
-    }
-};
-
-bool wait_until(const std::function<bool()>& done, int timeout_ms) {
-    return test::run_events_until(done, timeout_ms);
-}
-
-std::vector<float> wav_samples(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    in.seekg(58);
-    std::vector<float> s((fs::file_size(path) - 58) / 4);
-    in.read(reinterpret_cast<char*>(s.data()), static_cast<std::streamsize>(s.size() * 4));
-    return s;
-}
+using test::seen_box;
+using test::wav_samples;
 
 double amplitude_at(const std::vector<double>& x, std::size_t first, std::size_t n,
                     double frequency) {
@@ -82,10 +44,12 @@ double amplitude_at(const std::vector<double>& x, std::size_t first, std::size_t
 
 class WindowFaults : public ::testing::Test {
 protected:
+    // Each test starts the server at the rate it needs.
+    static void TearDownTestSuite() { test::stop_jack_clock(); }
     void SetUp() override { folder = test::make_temp_dir("faults"); }
     void TearDown() override {
         test::resume_jack_clock();
-        EXPECT_TRUE(wait_until([] { return recording::active_jobs() == 0; }, 20000))
+        EXPECT_TRUE(test::run_events_until([] { return recording::active_jobs() == 0; }, 20000))
             << "a recording job did not end";
         live::stop_live_waveform();
         ui.reset();
@@ -101,7 +65,7 @@ protected:
         chart = new live::live_chart(ui->live_section);
         app::follow_recordings(*ui, chart);
         live::start_live_waveform(audio::resolve_device(ui->devices, live_device));
-        ASSERT_TRUE(wait_until([] { return !live::live_stream_opening(); }, 10000));
+        ASSERT_TRUE(test::run_events_until([] { return !live::live_stream_opening(); }, 10000));
         ASSERT_NE(live::stream, nullptr);
         ui->name_var->setText("Faults");
         ui->folder_path = QString::fromStdString(folder.string());
@@ -110,18 +74,18 @@ protected:
     void start_recording() {
         answerer.seen.clear();
         QTest::mouseClick(ui->start_button, Qt::LeftButton);
-        ASSERT_TRUE(wait_until([&] { return !answerer.seen.empty(); }, 5000));
+        ASSERT_TRUE(test::run_events_until([&] { return !answerer.seen.empty(); }, 5000));
         ASSERT_EQ(answerer.seen[0].title, "Recording");
     }
     // Waits for the job's last dialog.
-    const seen_dialog& outcome(int timeout_ms) {
-        EXPECT_TRUE(wait_until(
+    const seen_box& outcome(int timeout_ms) {
+        EXPECT_TRUE(test::run_events_until(
             [&] { return answerer.seen.size() >= 2 && recording::active_jobs() == 0; }, timeout_ms))
             << "the job did not end";
-        static const seen_dialog none{"(none)", "", {}};
+        static const seen_box none{"(none)", "", {}};
         return answerer.seen.size() >= 2 ? answerer.seen[1] : none;
     }
-    fs::path saved_raw(const seen_dialog& saved) const {
+    fs::path saved_raw(const seen_box& saved) const {
         return folder / saved.text.split('\n').value(1).toStdString();
     }
     std::size_t files_in_folder() const {
@@ -132,7 +96,7 @@ protected:
     fs::path folder;
     std::unique_ptr<app::main_window> ui;
     live::live_chart* chart = nullptr;
-    dialog_answerer answerer;
+    test::box_answerer answerer;  // every box answered as its OK button would
 };
 
 // Saves a picture of a dialog when AUSCORA_TEST_SHOTS names a folder (for the documentation).
@@ -160,7 +124,7 @@ TEST_F(WindowFaults, InputsThatOfferOneRateOnlyRecordAndShowLive) {
         ASSERT_EQ(ui->device_var->currentText(), "Sim Interface");
 
         start_recording();
-        const seen_dialog& saved = outcome(25000);
+        const seen_box& saved = outcome(25000);
         ASSERT_EQ(saved.title, "Saved") << saved.text.toStdString();
         const std::vector<float> raw = wav_samples(saved_raw(saved));
         ASSERT_EQ(raw.size(), 80000u);
@@ -188,18 +152,20 @@ TEST_F(WindowFaults, AStalledInputEndsTheRecordingAndTheNextOneWorks) {
     test::start_jack_clock(8000);
     test::write_standard_signals();
     open_window("sim", "Sim Stethoscope");
-    answerer.on_error = [](QMessageBox* box) { save_shot(box, "stalled-input-error.png"); };
+    answerer.look = [](QMessageBox* box) {
+        if (box->icon() == QMessageBox::Critical) save_shot(box, "stalled-input-error.png");
+    };
     start_recording();
     test::run_events_for(3000);
     test::pause_jack_clock();
     const clock::time_point stalled = clock::now();
-    const seen_dialog& error = outcome(6000);
+    const seen_box& error = outcome(6000);
     EXPECT_EQ(error.title, "Error");
     EXPECT_EQ(error.text.toStdString(), recording::input_stopped_message);
     const double to_error = std::chrono::duration<double>(error.when - stalled).count();
     EXPECT_LE(to_error, 3.0);
     RecordProperty("seconds_from_stall_to_dialog", std::to_string(to_error));
-    EXPECT_TRUE(wait_until([&] { return chart->recording_badge().empty(); }, 1000))
+    EXPECT_TRUE(test::run_events_until([&] { return chart->recording_badge().empty(); }, 1000))
         << "the badge still shows " << chart->recording_badge();
     EXPECT_EQ(files_in_folder(), 0u);
 
@@ -207,7 +173,7 @@ TEST_F(WindowFaults, AStalledInputEndsTheRecordingAndTheNextOneWorks) {
     ASSERT_TRUE(audio::wait_for_background_audio(std::chrono::seconds(10)));
     const std::uint64_t redraws = chart->redraw_count();
     start_recording();
-    const seen_dialog& saved = outcome(20000);
+    const seen_box& saved = outcome(20000);
     ASSERT_EQ(saved.title, "Saved") << saved.text.toStdString();
     const std::vector<float> raw = wav_samples(saved_raw(saved));
     const std::vector<float> stethoscope = test::standard_signal("stethoscope");
@@ -226,7 +192,7 @@ TEST_F(WindowFaults, InputLostDuringTheRecordingEndsItWithAnError) {
     start_recording();
     test::run_events_for(1500);
     ASSERT_TRUE(test::hold_up_audio_thread(threads, 1000)) << "no capture thread found";
-    const seen_dialog& error = outcome(15000);
+    const seen_box& error = outcome(15000);
     EXPECT_EQ(error.title, "Error");
     EXPECT_EQ(error.text.toStdString(), recording::input_lost_message);
     EXPECT_EQ(files_in_folder(), 0u);
@@ -234,23 +200,3 @@ TEST_F(WindowFaults, InputLostDuringTheRecordingEndsItWithAnError) {
 
 }  // namespace
 }  // namespace auscora
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    std::filesystem::path runtime;
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-        runtime = auscora::test::make_temp_dir("faults-runtime");
-        qputenv("XDG_RUNTIME_DIR", runtime.c_str());
-    }
-    int status = 1;
-    {
-        QApplication app(argc, argv);
-        auscora::resources::load_fonts();
-        ::testing::InitGoogleTest(&argc, argv);
-        status = RUN_ALL_TESTS();
-        auscora::test::stop_jack_clock();
-    }
-    std::error_code ignored;
-    if (!runtime.empty()) std::filesystem::remove_all(runtime, ignored);
-    return status;
-}

@@ -15,6 +15,7 @@
 #include "live/sample_window.hpp"
 #include "support/event_loop.hpp"
 #include "support/sim_audio.hpp"
+#include "support/sim_audio_environment.hpp"
 
 namespace live = auscora::live;
 namespace sim = auscora::test;
@@ -23,23 +24,9 @@ using clock_type = std::chrono::steady_clock;
 
 namespace {
 
-class sim_audio_environment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_NO_THROW({
-            sim::start_jack_clock();
-            sim::write_standard_signals();
-            sim::use_audio_config("sim");
-        }) << "simulated audio";
-    }
-    void TearDown() override {
-        sim::stop_jack_clock();  // thaws a frozen server first; also ends PortAudio
-        sim::remove_sim_data_dir();
-    }
-};
-
+// One jackd, one set of signal files and PortAudio on the "sim" devices for the whole run.
 [[maybe_unused]] const auto* const environment =
-    ::testing::AddGlobalTestEnvironment(new sim_audio_environment);
+    ::testing::AddGlobalTestEnvironment(new sim::sim_audio_environment("sim"));
 
 // The chart in its section, as in the program, and the live stream on one simulated device.
 class LiveNoInput : public ::testing::Test {

@@ -25,6 +25,7 @@
 #include "live/sample_window.hpp"
 #include "support/event_loop.hpp"
 #include "support/sim_audio.hpp"
+#include "support/sim_audio_environment.hpp"
 
 namespace live = auscora::live;
 namespace sim = auscora::test;
@@ -37,22 +38,8 @@ constexpr std::size_t n = live::window_samples;
 constexpr std::size_t block_frames = 256;  // jackd's period
 
 // One jackd and one set of signal files for the whole run.
-class sim_audio_environment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_NO_THROW({
-            sim::start_jack_clock();
-            sim::write_standard_signals();
-        }) << "simulated audio";
-    }
-    void TearDown() override {
-        sim::stop_jack_clock();
-        sim::remove_sim_data_dir();
-    }
-};
-
 [[maybe_unused]] const auto* const environment =
-    ::testing::AddGlobalTestEnvironment(new sim_audio_environment);
+    ::testing::AddGlobalTestEnvironment(new sim::sim_audio_environment);
 
 // Opens PortAudio on one ALSA configuration for one test; the stream and PortAudio are closed
 // again at the end, in that order (jackd stays up for the next test).

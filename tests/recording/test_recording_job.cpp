@@ -27,6 +27,7 @@
 #include "recording/recovery.hpp"
 #include "recording/sidecar.hpp"
 #include "recording/wav_file.hpp"
+#include "support/read_back.hpp"
 #include "support/sim_audio.hpp"
 #include "support/small_disk.hpp"
 
@@ -34,6 +35,8 @@ namespace auscora::recording {
 namespace {
 
 namespace fs = std::filesystem;
+using test::file_bytes;
+using test::wav_samples;
 
 TEST(JobChecks, WhatTheFormMustGive) {
     struct row {
@@ -136,11 +139,6 @@ told run_job(const job_parameters& job, answers answer = {}) {
     return *result;
 }
 
-std::vector<unsigned char> file_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // The bytes of a recording file of `samples`, as a drive with room holds it.
 std::vector<unsigned char> recording_file(const std::vector<float>& samples) {
     const auto header = wav_header(static_cast<std::uint32_t>(samples.size()));
@@ -155,14 +153,6 @@ std::vector<fs::path> files_in(const fs::path& dir) {
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::vector<float> read_samples(const fs::path& wav) {
-    std::ifstream in(wav, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-    std::vector<float> samples((bytes.size() - 58) / 4);
-    std::memcpy(samples.data(), bytes.data() + 58, samples.size() * 4);
-    return samples;
 }
 
 class RecordingJob : public ::testing::Test {
@@ -199,12 +189,12 @@ TEST_F(RecordingJob, CapturesConditionsAndSavesThePairTellingEachStepFromItsWork
     EXPECT_TRUE(t.sidecar_written_while_shown);
 
     // The raw file holds the device's samples; the filtered one the job's conditioning of them.
-    const std::vector<float> raw = read_samples(folder / (base + "_raw.wav"));
+    const std::vector<float> raw = wav_samples(folder / (base + "_raw.wav"));
     const std::vector<float> signal = test::standard_signal("stethoscope");
     const std::vector<float> expected_raw(signal.begin(), signal.begin() + 80000);
     EXPECT_EQ(raw, expected_raw);
     const std::vector<double> conditioned = dsp::condition(raw, job_conditioning(job("")));
-    const std::vector<float> filtered = read_samples(folder / (base + "_filtered.wav"));
+    const std::vector<float> filtered = wav_samples(folder / (base + "_filtered.wav"));
     ASSERT_EQ(filtered.size(), conditioned.size());
     for (std::size_t i = 0; i < filtered.size(); ++i) {
         ASSERT_EQ(filtered[i], static_cast<float>(conditioned[i])) << "sample " << i;
@@ -229,7 +219,7 @@ TEST_F(RecordingJob, EachOrganGetsItsAnalysesInTheSidecarAndTheNotice) {
         std::ifstream in(folder / (base + ".json"));
         const std::string text((std::istreambuf_iterator<char>(in)), {});
         const recording_sidecar sidecar = parse_sidecar(text);
-        const std::vector<float> raw = read_samples(t.raw_file);
+        const std::vector<float> raw = wav_samples(t.raw_file);
         const std::vector<double> samples(raw.begin(), raw.end());
         const nlohmann::json written = nlohmann::json::parse(text);
         if (std::string(organ) == "Heart") {

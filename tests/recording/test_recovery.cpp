@@ -8,23 +8,19 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <random>
 
 #include "recording/atomic_files.hpp"
 #include "recording/naming.hpp"
 #include "recording/recovery.hpp"
 #include "recording/wav_file.hpp"
+#include "support/read_back.hpp"
 
 namespace auscora::recording {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<unsigned char> file_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using test::file_bytes;
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;

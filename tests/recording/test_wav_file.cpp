@@ -21,6 +21,7 @@
 #include "recording/pair_saver.hpp"
 #include "recording/recovery.hpp"
 #include "recording/wav_file.hpp"
+#include "support/read_back.hpp"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -35,11 +36,7 @@ namespace auscora::recording {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<unsigned char> file_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using test::file_bytes;
 
 std::uint32_t u32(const std::vector<unsigned char>& b, std::size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;

@@ -18,6 +18,7 @@
 #include "review/fixtures.hpp"
 #include "review/review_window.hpp"
 #include "review/views.hpp"
+#include "review/window_fixture.hpp"
 #include "review/window_helpers.hpp"
 #include "support/event_loop.hpp"
 #include "support/sim_audio.hpp"
@@ -98,24 +99,7 @@ void expect_near(const QColor& got, const QColor& want, const char* where) {
         << " was wanted";
 }
 
-class ReviewFindings : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { test::use_audio_config("none"); }
-    static void TearDownTestSuite() { test::end_audio(); }
-    void SetUp() override {
-        ui = build_review_window();
-        ui->window->resize(1200, 860);
-        ui->window->show();
-    }
-    void TearDown() override {
-        ui.reset();
-        fs::remove_all(folder);
-    }
-
-    fs::path folder = test::make_temp_dir("review-findings");
-    std::unique_ptr<review_window> ui;
-    test::box_answerer answerer;
-};
+using ReviewFindings = test::review_window_test;
 
 // The sidecar's events, each of its type's colour over exactly its span on both waveforms and
 // along the top of the spectrogram, and only there; the legend names the types present. Opening

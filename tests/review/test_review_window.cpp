@@ -36,6 +36,7 @@
 #include "review/stft.hpp"
 #include "review/time_range.hpp"
 #include "review/views.hpp"
+#include "review/window_fixture.hpp"
 #include "support/event_loop.hpp"
 #include "support/sim_audio.hpp"
 
@@ -133,24 +134,7 @@ void expect_aligned(const review_window& ui, QCPRange want) {
     for (QCustomPlot* v : all_views(ui)) EXPECT_EQ(window_x(v, probe, ui.window.get()), x);
 }
 
-class ReviewWindow : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { test::use_audio_config("none"); }
-    static void TearDownTestSuite() { test::end_audio(); }
-    void SetUp() override {
-        ui = build_review_window();
-        ui->window->resize(1200, 860);
-        ui->window->show();
-    }
-    void TearDown() override {
-        ui.reset();
-        fs::remove_all(folder);
-    }
-
-    fs::path folder = test::make_temp_dir("review-window");
-    std::unique_ptr<review_window> ui;
-    test::box_answerer answerer;
-};
+using ReviewWindow = test::review_window_test;
 
 TEST_F(ReviewWindow, ListsTheFolderNewestFirstAndFollowsIt) {
     test::write_pair(folder, "Old_Patient", "Lungs", "20240101_080000", test::tone(100, 0.1, 2),
