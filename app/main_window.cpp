@@ -175,10 +175,19 @@ std::unique_ptr<main_window> build_main_window(std::vector<audio::input_device> 
     return ui;
 }
 
+std::string chosen_device_name(const main_window& ui) {
+    // The list's own entry, not the shown text: a name that is not UTF-8 (Latin-1 from an ALSA
+    // configuration, a Windows code page) would not survive the trip through a QString.
+    const int index = ui.device_var->currentIndex();
+    if (index >= 0 && static_cast<std::size_t>(index) < ui.devices.size())
+        return ui.devices[static_cast<std::size_t>(index)].name;
+    return ui.device_var->currentText().toStdString();
+}
+
 form_texts read_form(const main_window& ui) {
-    return {ui.name_var->text(),          ui.organ_var->currentText(),
-            ui.device_var->currentText(), ui.duration_var->currentText(),
-            ui.lpf_var->currentText(),    ui.folder_path};
+    return {ui.name_var->text(),       ui.organ_var->currentText(),
+            chosen_device_name(ui),    ui.duration_var->currentText(),
+            ui.lpf_var->currentText(), ui.folder_path};
 }
 
 }  // namespace auscora::app

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/recording_dialogs.hpp"
@@ -38,6 +39,9 @@ struct main_window {
 // while a recording waits to be saved asks first (may_close_with_unsaved_recordings).
 std::unique_ptr<main_window> build_main_window(std::vector<audio::input_device> devices,
                                                int default_input);
+
+// The name of the device chosen in the list, byte for byte as the device list has it.
+std::string chosen_device_name(const main_window& ui);
 
 // The form's current texts, as a recording job takes them.
 form_texts read_form(const main_window& ui);

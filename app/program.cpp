@@ -75,8 +75,7 @@ int run_program(QApplication& app) {
 
     QTimer::singleShot(1000, ui->window.get(), [&ui] {
         try {
-            live::start_live_waveform(
-                audio::resolve_device(ui->devices, ui->device_var->currentText().toStdString()));
+            live::start_live_waveform(audio::resolve_device(ui->devices, chosen_device_name(*ui)));
         } catch (const std::exception& e) {
             live::report_live_stream_error(e.what());
         }

@@ -79,7 +79,7 @@ recording::job_parameters job_from_form(const form_texts& form) {
     job.duration = form.duration.toInt();
     job.cutoff = form.cutoff.toInt();
     job.folder = form.folder.toStdString();
-    job.device_name = form.device.toStdString();
+    job.device_name = form.device;
     return job;
 }
 

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "audio/devices.hpp"
@@ -21,10 +22,10 @@ namespace auscora::app {
 struct form_texts {
     QString name;
     QString organ;
-    QString device;
-    QString duration;  // whole seconds
-    QString cutoff;    // whole hertz
-    QString folder;    // empty: the current working directory
+    std::string device;  // the chosen device's name as the system gives it: not always UTF-8
+    QString duration;    // whole seconds
+    QString cutoff;      // whole hertz
+    QString folder;      // empty: the current working directory
 };
 
 // The job's parameters from the form's texts: the name trimmed, the numbers read.

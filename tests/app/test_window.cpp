@@ -549,6 +549,21 @@ TEST_F(Window, SameNameDevicesBothListedFirstOneOpened) {
         << "not the ALSA device's samples; first sample " << raw[0];
 }
 
+TEST_F(Window, DeviceNamedInLatin1IsRecordedFrom) {
+    use_config("latin1-name");
+    ASSERT_EQ(ui->devices.size(), 1u);
+    ASSERT_EQ(ui->devices[0].name, "Caf\xe9 Stethoscope");
+    ui->name_var->setText("Latin");
+    ui->folder_path = QString::fromStdString(folder.string());
+    record(2);
+    ASSERT_EQ(answerer.seen.size(), 2u);
+    ASSERT_EQ(answerer.seen[1].title, "Saved") << answerer.seen[1].text.toStdString();
+    const auto raw = wav_samples(folder / answerer.seen[1].text.split('\n')[1].toStdString());
+    const auto stethoscope = test::standard_signal("stethoscope");
+    ASSERT_EQ(raw.size(), 80000u);
+    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), stethoscope.begin()));
+}
+
 TEST_F(Window, CancelledChooserSavesInTheWorkingDirectory) {
     answerer.other = [](QWidget* w) {
         if (auto* chooser = qobject_cast<QFileDialog*>(w)) chooser->reject();
