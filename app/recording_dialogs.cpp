@@ -58,10 +58,11 @@ void on_gui_thread(QWidget* parent, const std::function<void()>& work) {
     done.wait();
 }
 
+// Said of what is in memory only: the raw file alone may have been kept (the "Error" before it
+// then names it).
 bool confirm_discard(QWidget* parent) {
     QMessageBox box(QMessageBox::Warning, "Discard Recording",
-                    "Discard this recording? It has not been saved anywhere and cannot be "
-                    "recovered.",
+                    "Discard the recording held in memory? It cannot be recovered afterwards.",
                     QMessageBox::NoButton, parent);
     QPushButton* discard = box.addButton("Discard", QMessageBox::DestructiveRole);
     QPushButton* cancel = box.addButton(QMessageBox::Cancel);

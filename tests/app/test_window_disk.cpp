@@ -197,7 +197,7 @@ TEST_F(WindowDisk, TheRecordingIsSavedElsewhereAndNothingLosesItUnasked) {
         "\n\nThe recording is held in memory until you save it elsewhere or discard it."));
     EXPECT_EQ(error.buttons, (QStringList{"Discard", "Save Elsewhere..."}));
     EXPECT_EQ(driver.seen[2].text,
-              "Discard this recording? It has not been saved anywhere and cannot be recovered.");
+              "Discard the recording held in memory? It cannot be recovered afterwards.");
     EXPECT_EQ(driver.seen[4].text, "A recording has not been saved. Quit and discard it?");
     EXPECT_EQ(driver.seen[4].buttons, (QStringList{"Cancel", "Discard and Quit"}));
     EXPECT_TRUE(open_after_cancelled_close);
