@@ -211,6 +211,13 @@ void remove_quietly(const fs::path& path) {
 fs::path write_temporary_file(const fs::path& folder, const std::function<bool(std::FILE*)>& write,
                               const std::string& write_failure) {
     const fs::path path = temporary_name(folder);
+    write_temporary_file_as(path, write, write_failure);
+    return path;
+}
+
+void write_temporary_file_as(const fs::path& path, const std::function<bool(std::FILE*)>& write,
+                             const std::string& write_failure) {
+    const fs::path folder = path.parent_path();
     std::FILE* file = create_new(path);
     if (!file) {
         throw std::runtime_error("Cannot create a file in \"" +
@@ -230,7 +237,6 @@ fs::path write_temporary_file(const fs::path& folder, const std::function<bool(s
         remove_quietly(path);
         throw std::runtime_error(write_failure + ": " + system_message(error));
     }
-    return path;
 }
 
 bool move_no_replace(const fs::path& from, const fs::path& to) {

@@ -70,6 +70,12 @@ std::filesystem::path write_temporary_file(const std::filesystem::path& folder,
                                            const std::function<bool(std::FILE*)>& write,
                                            const std::string& write_failure);
 
+// The same under `path`, a temporary_name chosen beforehand (so that a note can name the file
+// before it is written); never over an existing file.
+void write_temporary_file_as(const std::filesystem::path& path,
+                             const std::function<bool(std::FILE*)>& write,
+                             const std::string& write_failure);
+
 // Moves `from` to `to` unless `to` exists. Returns false, and leaves both alone, when `to`
 // exists; throws std::runtime_error on any other failure, leaving `from` in place. Atomic where
 // the file system offers hard links or a no-replace rename; elsewhere (exFAT, some network

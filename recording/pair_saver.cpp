@@ -169,7 +169,8 @@ std::optional<saved_pair> claim_names(const fs::path& folder, std::string_view b
         message +=
             "\nThe recording was kept in hidden files, which the next recording in this "
             "folder gives their names:\n" +
-            kept.raw_name + "\n" + kept.filtered_name;
+            kept.raw_name;
+        if (has_filtered) message += "\n" + kept.filtered_name;
     } else if (has_filtered) {
         message += "\nThe recording was kept as:\n" + kept.raw_name + "\n" + kept.filtered_name;
     } else {
@@ -184,14 +185,22 @@ saved_pair save_pair(const fs::path& folder, std::string_view base, std::span<co
                      std::span<const double> filtered) {
     const fs::path raw_temporary = write_temporary_wav(folder, raw);
     pair_files files{raw_temporary, {}};
+    // The note goes down as soon as the raw recording is complete, naming the filtered file
+    // before it is written: should the program end from here on, a later recovery
+    // (recording/recovery.hpp) names the pair, or the raw recording alone when the filtered file
+    // was not finished.
+    const fs::path filtered_temporary = temporary_name(folder);
+    claim_note note = write_claim_note(folder, base, raw_temporary, filtered_temporary);
     try {
-        files.filtered = write_temporary_wav(folder, filtered);
+        write_temporary_wav_as(filtered_temporary, filtered);
+        files.filtered = filtered_temporary;
     } catch (const std::exception& failure) {
         // The raw recording is complete: it is kept whatever else fails.
         std::string reason = failure.what();
         try {
             if (auto names = claim_names(folder, base, files)) {
                 sync_folder(folder);
+                finish_claim_note(note, false);
                 throw recording_kept_error(
                     reason + "\nThe raw recording was kept as " + names->raw_name + ".", *names);
             }
@@ -199,14 +208,10 @@ saved_pair save_pair(const fs::path& folder, std::string_view base, std::span<co
             throw;
         } catch (const std::exception&) {
         }
-        claim_note none;
-        keep_files(folder, base, files, files, reason, none);
+        keep_files(folder, base, files, files, reason, note);
     }
 
-    // Should the program end before the names are claimed, the note lets a later recovery
-    // (recording/recovery.hpp) finish the claim.
     const pair_files temporary = files;
-    claim_note note = write_claim_note(folder, base, files.raw, files.filtered);
     std::string failure;
     try {
         if (auto names = claim_names(folder, base, files)) {

@@ -128,8 +128,10 @@ std::string saved_text(const std::string& raw_name, const std::string& filtered_
 std::string recovered_text(const std::vector<saved_pair>& recovered) {
     if (recovered.empty()) return {};
     std::string text = "\n\nRecovered from an earlier session:";
-    for (const saved_pair& pair : recovered)
-        text += "\n" + pair.raw_name + "\n" + pair.filtered_name;
+    for (const saved_pair& pair : recovered) {
+        text += "\n" + pair.raw_name;
+        if (!pair.filtered_name.empty()) text += "\n" + pair.filtered_name;  // raw alone
+    }
     return text;
 }
 

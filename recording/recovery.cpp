@@ -119,15 +119,27 @@ bool finish_member(const fs::path& temporary, const fs::path& final_name, name_s
 
 // Names the pair of one note; the pair's names when it did.
 std::optional<saved_pair> recover_pair(const fs::path& folder, const note_contents& note) {
-    for (const fs::path* temporary : {&note.raw, &note.filtered}) {
-        if (is_there(*temporary) && !is_complete_recording(*temporary)) return std::nullopt;
-    }
+    if (is_there(note.raw) && !is_complete_recording(note.raw)) return std::nullopt;
+    // The note is written once the raw file is complete and before the filtered one: with the
+    // raw file still in its temporary name (a claim moves it first), a filtered file missing or
+    // cut short was never finished, and the raw recording is named alone, as the saver names it
+    // when the filtered file cannot be written. What is left of the filtered file is the
+    // clean-up's.
+    const bool raw_alone =
+        is_there(note.raw) && (!is_there(note.filtered) || !is_complete_recording(note.filtered));
+    if (!raw_alone && is_there(note.filtered) && !is_complete_recording(note.filtered))
+        return std::nullopt;
     auto in_folder = [&](const std::string& name) { return folder / utf8_path(name); };
     for (int attempt = 1; attempt <= max_name_attempts; ++attempt) {
         const std::string base = numbered_base(note.base, attempt);
-        const saved_pair names{raw_file_name(base), filtered_file_name(base), base};
+        const saved_pair names{raw_file_name(base), raw_alone ? "" : filtered_file_name(base),
+                               base};
         const name_state raw = state_of(note.raw, in_folder(names.raw_name));
         if (raw == name_state::taken) continue;
+        if (raw_alone) {
+            if (!finish_member(note.raw, in_folder(names.raw_name), raw)) return std::nullopt;
+            return names;
+        }
         const name_state filtered = state_of(note.filtered, in_folder(names.filtered_name));
         if (filtered == name_state::taken) continue;
         if (!finish_member(note.raw, in_folder(names.raw_name), raw)) return std::nullopt;

@@ -31,28 +31,32 @@ std::uint32_t get_u32(const unsigned char* p) {
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
+// Writes the file under `path`, or under a fresh temporary name in `folder` when `path` is empty.
 template <typename Sample>
-fs::path write_temporary(const fs::path& folder, std::span<const Sample> samples) {
+fs::path write_temporary(const fs::path& folder, std::span<const Sample> samples,
+                         const fs::path& path = {}) {
     if (samples.size() > (0xFFFFFFFFu - wav_header_size) / 4) {
         throw std::runtime_error("The recording is too long for a WAV file.");
     }
-    return write_temporary_file(
-        folder,
-        [&](std::FILE* file) {
-            const auto header = wav_header(static_cast<std::uint32_t>(samples.size()));
-            if (std::fwrite(header.data(), 1, header.size(), file) != header.size()) return false;
-            // Samples go out in blocks converted to single precision, so no second full-size
-            // copy is made.
-            std::array<float, 4096> block;
-            for (std::size_t start = 0; start < samples.size(); start += block.size()) {
-                const std::size_t count = std::min(block.size(), samples.size() - start);
-                for (std::size_t i = 0; i < count; ++i)
-                    block[i] = static_cast<float>(samples[start + i]);
-                if (std::fwrite(block.data(), sizeof(float), count, file) != count) return false;
-            }
-            return true;
-        },
-        "Cannot write a recording in \"" + path_text(folder_or_current(folder)) + "\"");
+    const auto write = [&](std::FILE* file) {
+        const auto header = wav_header(static_cast<std::uint32_t>(samples.size()));
+        if (std::fwrite(header.data(), 1, header.size(), file) != header.size()) return false;
+        // Samples go out in blocks converted to single precision, so no second full-size
+        // copy is made.
+        std::array<float, 4096> block;
+        for (std::size_t start = 0; start < samples.size(); start += block.size()) {
+            const std::size_t count = std::min(block.size(), samples.size() - start);
+            for (std::size_t i = 0; i < count; ++i)
+                block[i] = static_cast<float>(samples[start + i]);
+            if (std::fwrite(block.data(), sizeof(float), count, file) != count) return false;
+        }
+        return true;
+    };
+    const std::string failure =
+        "Cannot write a recording in \"" + path_text(folder_or_current(folder)) + "\"";
+    if (path.empty()) return write_temporary_file(folder, write, failure);
+    write_temporary_file_as(path, write, failure);
+    return path;
 }
 
 }  // namespace
@@ -108,6 +112,10 @@ fs::path write_temporary_wav(const fs::path& folder, std::span<const float> samp
 
 fs::path write_temporary_wav(const fs::path& folder, std::span<const double> samples) {
     return write_temporary(folder, samples);
+}
+
+void write_temporary_wav_as(const fs::path& path, std::span<const double> samples) {
+    write_temporary(path.parent_path(), samples, path);
 }
 
 }  // namespace auscora::recording

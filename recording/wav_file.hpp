@@ -43,4 +43,7 @@ std::filesystem::path write_temporary_wav(const std::filesystem::path& folder,
 std::filesystem::path write_temporary_wav(const std::filesystem::path& folder,
                                           std::span<const double> samples);
 
+// The same under `path`, a temporary_name chosen beforehand.
+void write_temporary_wav_as(const std::filesystem::path& path, std::span<const double> samples);
+
 }  // namespace auscora::recording

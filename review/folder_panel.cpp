@@ -199,7 +199,8 @@ void start_reading(folder_panel& panel, const fs::path& folder,
 void tell_recovered(folder_panel& panel, const std::vector<recording::saved_pair>& recovered) {
     QStringList names;
     for (const recording::saved_pair& pair : recovered) {
-        names << qt(pair.raw_name) << qt(pair.filtered_name);
+        names << qt(pair.raw_name);
+        if (!pair.filtered_name.empty()) names << qt(pair.filtered_name);  // raw alone
     }
     auto* box = new QMessageBox(QMessageBox::Information, "Recordings Recovered",
                                 "Recovered from an earlier session:", QMessageBox::Ok,

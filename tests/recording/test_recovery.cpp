@@ -147,6 +147,50 @@ TEST_F(Recovery, StrandedPairsTakeTheirNamesByTheUsualRules) {
     }
 }
 
+// The note goes down once the raw file is complete, before the filtered one is written: a program
+// that ended meanwhile leaves the filtered file missing or cut short, and the raw recording is
+// named alone (what is left of the filtered file is the clean-up's).
+TEST_F(Recovery, ARawFileWhoseFilteredFileWasNotFinishedIsNamedAlone) {
+    const std::string raw = raw_file_name(base);
+    struct row {
+        const char* what;
+        std::function<void(const fs::path&, const stranded_pair&)> crash;
+        std::string recovered_base;
+        bool filtered_left;  // the cut-short filtered file is still there
+    };
+    const row rows[] = {
+        {"ended before the filtered file was begun",
+         [](const fs::path&, const stranded_pair& p) { fs::remove(p.filtered); }, base, false},
+        {"ended while the filtered file was written",
+         [](const fs::path&, const stranded_pair& p) { fs::resize_file(p.filtered, 1000); }, base,
+         true},
+        {"the raw name taken meanwhile",
+         [&](const fs::path& d, const stranded_pair& p) {
+             fs::remove(p.filtered);
+             std::ofstream(in(d, raw)) << "x";
+         },
+         std::string(base) + "_2", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const fs::path folder = dir / ("alone" + std::to_string(&r - rows));
+        fs::create_directory(folder);
+        const stranded_pair pair = strand(folder);
+        r.crash(folder, pair);
+
+        const std::vector<saved_pair> recovered = recover_stranded_recordings(folder);
+        ASSERT_EQ(recovered.size(), 1u);
+        EXPECT_EQ(recovered[0].base, r.recovered_base);
+        EXPECT_EQ(recovered[0].raw_name, raw_file_name(r.recovered_base));
+        EXPECT_EQ(recovered[0].filtered_name, "");
+        EXPECT_EQ(file_bytes(in(folder, recovered[0].raw_name)), pair.raw_bytes);
+        EXPECT_FALSE(fs::exists(pair.note));
+        EXPECT_FALSE(fs::exists(pair.raw));
+        EXPECT_EQ(fs::exists(pair.filtered), r.filtered_left);
+        EXPECT_TRUE(recover_stranded_recordings(folder).empty()) << "recovered once";
+    }
+}
+
 // What recovery must leave as it is: a pair whose writer holds its note, a pair with a file cut
 // short, a note without its files; and files that merely look like a note's.
 TEST_F(Recovery, LeavesWhatItCannotVouchFor) {
@@ -162,11 +206,11 @@ TEST_F(Recovery, LeavesWhatItCannotVouchFor) {
         finish_claim_note(note, true);
         EXPECT_EQ(recover_stranded_recordings(folder).size(), 1u) << "once its writer is gone";
     }
-    {  // a file cut short: never named, never removed
+    {  // the raw file cut short: never named, never removed
         const fs::path folder = dir / "cut";
         fs::create_directory(folder);
         const stranded_pair pair = strand(folder);
-        fs::resize_file(pair.filtered, 1000);
+        fs::resize_file(pair.raw, 1000);
         const std::vector<std::string> before = names_in(folder);
         EXPECT_TRUE(recover_stranded_recordings(folder).empty());
         EXPECT_EQ(names_in(folder), before);

@@ -486,14 +486,17 @@ struct full_ext4_drive {
 // and the long names no longer fit in the directory's block. The recording is kept under the
 // short fallback name, or, when not even that fits, in its temporary files; never deleted.
 TEST_F(WavFile, FullDiskAtClaimTimeKeepsTheRecording) {
-    // Three fillers leave the directory block room for the two temporary names and the short
-    // fallback pair; one more 104-byte name leaves room for the temporary names only.
+    // Three fillers leave the directory block room for the three temporary names (the two files
+    // and the claim note) and the short fallback pair; one more 48-byte name leaves room for the
+    // temporary names only (here from 32 to 64 bytes do: a temporary name's length varies with the
+    // process id). The files then fill the drive: two 1 s recordings of 32 blocks each and the
+    // note's block.
     for (const bool fallback_fits : {true, false}) {
         SCOPED_TRACE(fallback_fits ? "short fallback fits" : "nothing fits");
-        full_ext4_drive disk(3, 64);  // two 1 s recordings: 32 blocks each
+        full_ext4_drive disk(3, 65);
         if (!disk.mounted) GTEST_SKIP() << "no ext4 drive: " << disk.why;
         ASSERT_TRUE(disk.why.empty()) << disk.why;
-        if (!fallback_fits) std::ofstream(disk.root / "d" / std::string(104, 'y'));
+        if (!fallback_fits) std::ofstream(disk.root / "d" / std::string(48, 'y'));
         const std::vector<float> raw(8000, 0.1f);
         const std::vector<double> filtered(8000, 0.2);
         const std::string base = std::string(150, 'n') + "_Heart_20250314_093005";
@@ -503,8 +506,10 @@ TEST_F(WavFile, FullDiskAtClaimTimeKeepsTheRecording) {
         } catch (const recording_kept_error& e) {
             EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos)
                 << e.what();
-            EXPECT_NE(std::string(e.what()).find("kept as:\n" + e.kept.raw_name + "\n" +
-                                                 e.kept.filtered_name),
+            // Under hidden names the note stays, for a later recovery to give them their names.
+            const std::string names = e.kept.raw_name + "\n" + e.kept.filtered_name;
+            EXPECT_NE(std::string(e.what()).find(fallback_fits ? "kept as:\n" + names
+                                                               : "gives their names:\n" + names),
                       std::string::npos)
                 << e.what();
             if (fallback_fits) {
@@ -513,8 +518,12 @@ TEST_F(WavFile, FullDiskAtClaimTimeKeepsTheRecording) {
                 EXPECT_EQ(e.kept.base, "");
                 EXPECT_TRUE(e.kept.raw_name.starts_with(".auscora-")) << e.kept.raw_name;
                 EXPECT_TRUE(e.kept.filtered_name.starts_with(".auscora-")) << e.kept.filtered_name;
-                // Complete, so never taken for abandoned.
+                // Complete, so never taken for abandoned; and the note stays beside them.
                 EXPECT_EQ(remove_abandoned_temporaries(disk.root / "d"), 0);
+                int notes = 0;
+                for (const auto& entry : fs::directory_iterator(disk.root / "d"))
+                    notes += is_claim_note(entry.path()) ? 1 : 0;
+                EXPECT_EQ(notes, 1);
             }
             const fs::path d = disk.root / "d";
             ASSERT_EQ(fs::file_size(d / e.kept.raw_name), 32058u);
