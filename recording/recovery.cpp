@@ -24,6 +24,12 @@ constexpr std::uintmax_t largest_note = 4096;
 // short only once it is this old: a claim under way elsewhere renames over its own at once.
 constexpr std::chrono::minutes placeholder_age{1};
 
+// A filtered file missing or cut short is taken for one a crash cut off only once neither it nor
+// the note has changed for this long: the lock on the note is what tells a writer at work, and a
+// drive without locks (a network share mounted without them) shows none, while the filtered file
+// of a pair being saved grows by the second.
+constexpr std::chrono::minutes unfinished_age{1};
+
 struct note_contents {
     std::string base;
     fs::path raw;  // the temporary files, in the note's folder
@@ -92,6 +98,13 @@ name_state state_of(const fs::path& temporary, const fs::path& final_name) {
     return name_state::taken;
 }
 
+// True when `path` was written within `age`, or its time cannot be read.
+bool written_within(const fs::path& path, std::chrono::minutes age) {
+    std::error_code ec;
+    const fs::file_time_type written = fs::last_write_time(path, ec);
+    return ec || written >= fs::file_time_type::clock::now() - age;
+}
+
 // Puts a temporary file under its final name in the state found; false when that fails.
 bool finish_member(const fs::path& temporary, const fs::path& final_name, name_state state) {
     std::error_code ec;
@@ -118,16 +131,20 @@ bool finish_member(const fs::path& temporary, const fs::path& final_name, name_s
 }
 
 // Names the pair of one note; the pair's names when it did.
-std::optional<saved_pair> recover_pair(const fs::path& folder, const note_contents& note) {
+std::optional<saved_pair> recover_pair(const fs::path& folder, const fs::path& note_path,
+                                       const note_contents& note) {
     if (is_there(note.raw) && !is_complete_recording(note.raw)) return std::nullopt;
     // The note is written once the raw file is complete and before the filtered one: with the
     // raw file still in its temporary name (a claim moves it first), a filtered file missing or
-    // cut short was never finished, and the raw recording is named alone, as the saver names it
-    // when the filtered file cannot be written. What is left of the filtered file is the
-    // clean-up's.
+    // cut short, and left so for unfinished_age, was never finished, and the raw recording is
+    // named alone, as the saver names it when the filtered file cannot be written. What is left
+    // of the filtered file is the clean-up's.
     const bool raw_alone =
         is_there(note.raw) && (!is_there(note.filtered) || !is_complete_recording(note.filtered));
     if (!raw_alone && is_there(note.filtered) && !is_complete_recording(note.filtered))
+        return std::nullopt;
+    if (raw_alone &&
+        written_within(is_there(note.filtered) ? note.filtered : note_path, unfinished_age))
         return std::nullopt;
     auto in_folder = [&](const std::string& name) { return folder / utf8_path(name); };
     for (int attempt = 1; attempt <= max_name_attempts; ++attempt) {
@@ -210,7 +227,7 @@ std::vector<saved_pair> recover_stranded_recordings(const fs::path& folder) {
                 remove_quietly(path);  // its claim ended, all but the note's removal
                 continue;
             }
-            if (std::optional<saved_pair> names = recover_pair(where, *note)) {
+            if (std::optional<saved_pair> names = recover_pair(where, path, *note)) {
                 sync_folder(where);
                 remove_quietly(path);
                 recovered.push_back(std::move(*names));

@@ -42,12 +42,12 @@ bool is_claim_note(const std::filesystem::path& path);
 // "{base}_raw.wav" and "{base}_filtered.wav", or the first free "{base}_2", ..., as a pair being
 // saved does; it finishes a claim a crash cut short (a file already under its final name, an
 // empty placeholder left under it by a claim on a drive without hard links that is more than a
-// minute old). A raw file whose filtered file was never finished (missing or cut short) is named
-// alone, as "{base}_raw.wav". A file that is neither free nor such a placeholder is never replaced,
-// and nothing complete is ever removed: a pair that cannot be named stays as it is, for the next
-// time. Notes whose files are all in place are removed. Returns the names of the pairs recovered,
-// in the order found; never throws. The recorder calls it before each recording in a folder; a
-// program that lists a folder may call it too, before listing.
+// minute old). A raw file whose filtered file was never finished (missing or cut short, and
+// unchanged for a minute) is named alone, as "{base}_raw.wav". A file that is neither free nor such
+// a placeholder is never replaced, and nothing complete is ever removed: a pair that cannot be
+// named stays as it is, for the next time. Notes whose files are all in place are removed. Returns
+// the names of the pairs recovered, in the order found; never throws. The recorder calls it before
+// each recording in a folder; a program that lists a folder may call it too, before listing.
 std::vector<saved_pair> recover_stranded_recordings(const std::filesystem::path& folder);
 
 }  // namespace auscora::recording

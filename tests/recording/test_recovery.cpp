@@ -177,6 +177,12 @@ TEST_F(Recovery, ARawFileWhoseFilteredFileWasNotFinishedIsNamedAlone) {
         fs::create_directory(folder);
         const stranded_pair pair = strand(folder);
         r.crash(folder, pair);
+        // Just now, it may be a save under way on a drive whose locks do not work.
+        const std::vector<std::string> before = names_in(folder);
+        EXPECT_TRUE(recover_stranded_recordings(folder).empty());
+        EXPECT_EQ(names_in(folder), before);
+        make_old(pair.note);
+        if (fs::exists(pair.filtered)) make_old(pair.filtered);
 
         const std::vector<saved_pair> recovered = recover_stranded_recordings(folder);
         ASSERT_EQ(recovered.size(), 1u);
