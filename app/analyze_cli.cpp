@@ -111,8 +111,8 @@ Analyse heart and lung recordings with the analysis the recorder gives every rec
 of a heart recording, the first and second heart sounds (S1, S2), the heart rate and whether a
 murmur is heard; of a lung recording, whether wheezes or crackles are heard, and where.
 
-Each FILE may be in any format libsndfile reads (WAV, FLAC, Ogg, AIFF, ...) at any sample rate;
-of several channels, the first is analysed. A file at another rate than 8000 Hz is converted to
+Each FILE may be in any format libsndfile reads (WAV, FLAC, Ogg, AIFF, ...) at any sample rate
+from 1000 Hz; of several channels, the first is analysed. A file at another rate than 8000 Hz is converted to
 8000 Hz first, as the recorder converts the sound of an input device, so that a recording gets
 the same figures whichever way it was made. The analysis needs at least 2 s of a heart recording
 and 1 s of a lung recording; of a file longer than 120 s, the first 120 s are analysed

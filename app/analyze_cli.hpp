@@ -17,6 +17,9 @@ namespace auscora::app {
 
 // Of a longer file, only the first this many seconds are analysed (the analysis takes 2 to 120).
 inline constexpr double longest_analysed_s = 120;
+// A file at a lower rate holds too little of the sounds to say anything of them (the heart's
+// reach 400 Hz, the lungs' wheezes and crackles far above): it is refused.
+inline constexpr int lowest_analysed_rate_hz = 1000;
 
 enum class analyze_action { analyse, help, version, usage_error };
 

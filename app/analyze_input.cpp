@@ -26,6 +26,7 @@
 #include "dsp/conditioning.hpp"
 #include "recording/naming.hpp"
 #include "recording/sidecar.hpp"
+#include "recording/wav_file.hpp"
 
 namespace auscora::app {
 
@@ -86,8 +87,7 @@ void refuse_cut_short(int fd, std::uint64_t file_size) {
     if (std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0) {
         const std::uint32_t size =
             head[4] | head[5] << 8 | head[6] << 16 | static_cast<std::uint32_t>(head[7]) << 24;
-        // 0 and 0xFFFFFFFF: a streaming writer that never came back to fill it in.
-        if (size == 0 || size == 0xFFFFFFFFu) return;
+        if (recording::is_unknown_wav_size(size)) return;
         announced = std::uint64_t{size} + 8;
     } else if (std::memcmp(head, "FORM", 4) == 0 &&
                (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0)) {
@@ -109,17 +109,26 @@ std::string seconds_text(double s) {
     return text;
 }
 
-// Reads `frames` frames from the start and hands their first channel to `take` block by block.
-void read_first_channel(SNDFILE* file, const SF_INFO& info, std::int64_t frames,
-                        const std::function<void(std::span<const float>)>& take) {
+// libsndfile's length of a file whose header does not give it: a FLAC or Ogg stream written
+// down a pipe. Such a file is read to its end.
+bool length_unknown(const SF_INFO& info) {
+    return info.frames == SF_COUNT_MAX;
+}
+
+// Reads `frames` frames from the start, or fewer where a file of unknown length ends, and hands
+// their first channel to `take` block by block; returns the frames read.
+std::int64_t read_first_channel(SNDFILE* file, const SF_INFO& info, std::int64_t frames,
+                                const std::function<void(std::span<const float>)>& take) {
     const auto channels = static_cast<std::size_t>(info.channels);
     const std::int64_t block_frames = std::max<std::int64_t>(1, block_samples / info.channels);
     std::vector<float> block(static_cast<std::size_t>(block_frames) * channels);
     std::vector<float> first(static_cast<std::size_t>(block_frames));
-    for (std::int64_t done = 0; done < frames;) {
+    std::int64_t done = 0;
+    while (done < frames) {
         const std::int64_t wanted = std::min(block_frames, frames - done);
         const sf_count_t got = sf_readf_float(file, block.data(), wanted);
-        if (got != wanted) {
+        if (got <= 0 && length_unknown(info)) break;
+        if (got != wanted && !length_unknown(info)) {
             refuse("The file is damaged: only " +
                    std::to_string(done + std::max<sf_count_t>(got, 0)) + " of its " +
                    std::to_string(info.frames) + " samples could be decoded.");
@@ -136,6 +145,16 @@ void read_first_channel(SNDFILE* file, const SF_INFO& info, std::int64_t frames,
         take(std::span<const float>(first).first(static_cast<std::size_t>(got)));
         done += got;
     }
+    return done;
+}
+
+// The frames left after the analysed stretch of a file of unknown length, read to count them.
+std::int64_t frames_left(SNDFILE* file, const SF_INFO& info) {
+    std::vector<float> block(static_cast<std::size_t>(block_samples));
+    const std::int64_t block_frames = std::max<std::int64_t>(1, block_samples / info.channels);
+    std::int64_t left = 0;
+    for (sf_count_t got; (got = sf_readf_float(file, block.data(), block_frames)) > 0;) left += got;
+    return left;
 }
 
 }  // namespace
@@ -150,15 +169,27 @@ analysis_input read_analysis_input(const std::string& path) {
     const sndfile_handle sound(sf_open_fd(file.fd, SFM_READ, &info, SF_FALSE));
     if (!sound) refuse(std::string("libsndfile cannot read it: ") + sf_strerror(nullptr));
     if (info.samplerate <= 0 || info.channels <= 0) refuse("The file gives no sample rate.");
+    if (info.samplerate < lowest_analysed_rate_hz) {
+        refuse("Its sample rate, " + std::to_string(info.samplerate) +
+               " Hz, is too low to hold heart or lung sounds: at least " +
+               std::to_string(lowest_analysed_rate_hz) + " Hz is needed.");
+    }
     if (info.frames <= 0) refuse("The file holds no samples.");
 
     const std::int64_t rate = info.samplerate;
     const auto longest = static_cast<std::int64_t>(longest_analysed_s);
     // The samples the analysis gets at 8000 Hz: the whole file, or its first 120 s. (Frames
     // beyond 121 s are left out first, so that the product below cannot overflow.)
-    const std::int64_t usable = std::min<std::int64_t>(info.frames, (longest + 1) * rate);
-    const auto output_frames =
-        static_cast<std::size_t>(std::min(longest * dsp::fs, usable * dsp::fs / rate));
+    const auto output_frames_of = [&](std::int64_t frames) {
+        const std::int64_t usable = std::min<std::int64_t>(frames, (longest + 1) * rate);
+        return static_cast<std::size_t>(std::min(longest * dsp::fs, usable * dsp::fs / rate));
+    };
+    std::size_t output_frames = output_frames_of(info.frames);
+    // Of a file of unknown length, the frames read so far and then the whole: its duration.
+    const auto whole_length = [&](std::int64_t read, std::int64_t asked) {
+        if (read == 0) refuse("The file holds no samples.");
+        return read < asked ? read : read + frames_left(sound.get(), info);
+    };
 
     analysis_input input;
     input.duration_s = static_cast<double>(info.frames) / static_cast<double>(rate);
@@ -166,11 +197,13 @@ analysis_input read_analysis_input(const std::string& path) {
     if (rate == dsp::fs) {
         // The recorder's own rate: the samples as stored, as the recorder analysed them.
         input.samples.reserve(output_frames);
-        read_first_channel(sound.get(), info, static_cast<std::int64_t>(output_frames),
-                           [&](std::span<const float> block) {
-                               input.samples.insert(input.samples.end(), block.begin(),
-                                                    block.end());
-                           });
+        const auto asked = static_cast<std::int64_t>(output_frames);
+        const std::int64_t read =
+            read_first_channel(sound.get(), info, asked, [&](std::span<const float> block) {
+                input.samples.insert(input.samples.end(), block.begin(), block.end());
+            });
+        if (length_unknown(info))
+            input.duration_s = static_cast<double>(whole_length(read, asked)) / dsp::fs;
         return input;
     }
     // Converted as the recorder's capture converts an input device at that rate: the same
@@ -182,10 +215,19 @@ analysis_input read_analysis_input(const std::string& path) {
     const auto input_frames =
         std::min<std::int64_t>(info.frames, static_cast<std::int64_t>(audio::input_frames_for(
                                                 output_frames, static_cast<double>(rate), fs)));
-    read_first_channel(sound.get(), info, input_frames, [&](std::span<const float> block) {
-        produced +=
-            audio::resample(converter, block, std::span(converted).subspan(produced)).produced;
-    });
+    const std::int64_t read =
+        read_first_channel(sound.get(), info, input_frames, [&](std::span<const float> block) {
+            produced +=
+                audio::resample(converter, block, std::span(converted).subspan(produced)).produced;
+        });
+    if (length_unknown(info)) {
+        const std::int64_t frames = whole_length(read, input_frames);
+        input.duration_s = static_cast<double>(frames) / static_cast<double>(rate);
+        // What a file of that length, known from its header, gives.
+        output_frames = output_frames_of(frames);
+        converted.resize(output_frames);
+        produced = std::min(produced, output_frames);
+    }
     audio::finish_resampling(converter, std::span(converted).subspan(produced));
     input.samples.assign(converted.begin(), converted.end());
     return input;

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "recording/wav_file.hpp"
 #include "review/regular_file.hpp"
 
 namespace auscora::review {
@@ -73,8 +74,7 @@ riff_facts read_riff_facts(const fs::path& path, const regular_file& source) {
             block_align = fmt[12] | (fmt[13] << 8);
         }
         if (id == "data") {
-            // 0 and 0xFFFFFFFF: written by a streaming writer that never came back to fill it in.
-            if (chunk_size == 0 || chunk_size == 0xFFFFFFFFu) return facts;
+            if (recording::is_unknown_wav_size(chunk_size)) return facts;
             const std::uint64_t held = size - (offset + 8);
             if (chunk_size <= held) return facts;
             std::string text = quoted_name(path) + " is truncated";

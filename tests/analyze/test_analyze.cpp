@@ -13,10 +13,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <limits>
 #include <span>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/heart_sounds.hpp"
@@ -27,6 +29,7 @@
 #include "recording/sidecar.hpp"
 #include "recording/wav_file.hpp"
 #include "run_program.hpp"
+#include "support/read_back.hpp"
 #include "support/temp_dir.hpp"
 #include "synthetic_lung.hpp"
 
@@ -265,6 +268,69 @@ TEST_F(AnalyzeProgram, AnalysesTheFirst120SecondsOfLongerFiles) {
     }
 }
 
+// A file written down a pipe: its writer could not go back to put the length in the header.
+// Such a WAV holds sox's placeholder sizes, such a FLAC a length of 0 ("unknown"); each must give
+// the same line as the same file with its length.
+TEST_F(AnalyzeProgram, FilesWithoutTheirLengthInTheHeaderAreReadToTheirEnd) {
+    const auto patch = [](const fs::path& from, const fs::path& to,
+                          std::initializer_list<std::pair<std::size_t, unsigned char>> bytes) {
+        std::vector<unsigned char> data = test::file_bytes(from);
+        for (const auto& [at, value] : bytes) data.at(at) = value;
+        std::ofstream(to, std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()),
+                   static_cast<std::streamsize>(data.size()));
+    };
+    const fs::path wav = recorder_wav("heart_raw.wav", heart_8000);
+    // RIFF size 0x7FFFF024 and data size 0x7FFFF000, as sox writes them to a pipe.
+    patch(wav, folder / "piped.wav",
+          {{4, 0x24},
+           {5, 0xF0},
+           {6, 0xFF},
+           {7, 0x7F},
+           {54, 0x00},
+           {55, 0xF0},
+           {56, 0xFF},
+           {57, 0x7F}});
+    // STREAMINFO's 36-bit sample count, from the low half of its byte 13 on, set to 0.
+    const auto unknown_length = [&](const fs::path& from, const fs::path& to) {
+        const std::vector<unsigned char> data = test::file_bytes(from);
+        patch(from, to,
+              {{21, static_cast<unsigned char>(data.at(21) & 0xF0)},
+               {22, 0},
+               {23, 0},
+               {24, 0},
+               {25, 0}});
+    };
+    write_sound(folder / "short.flac", heart, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    unknown_length(folder / "short.flac", folder / "short_streamed.flac");
+    write_sound(folder / "long.flac", {repeated(heart.samples, 4000, 130), 1, 4000},
+                SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    unknown_length(folder / "long.flac", folder / "long_streamed.flac");
+
+    const std::pair<std::string, std::string> pairs[] = {
+        {"heart_raw.wav", "piped.wav"},
+        {"short.flac", "short_streamed.flac"},
+        {"long.flac", "long_streamed.flac"},
+    };
+    std::vector<std::string> files;
+    for (const auto& [known, streamed] : pairs) {
+        files.push_back((folder / known).string());
+        files.push_back((folder / streamed).string());
+    }
+    const program_result result = run(files);
+    EXPECT_EQ(result.status, 0) << result.out;
+    std::vector<json> lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), files.size());
+    for (std::size_t i = 0; i < lines.size(); i += 2) {
+        SCOPED_TRACE(files[i + 1]);
+        ASSERT_FALSE(lines[i + 1].contains("error")) << lines[i + 1].dump();
+        lines[i].erase("file");
+        lines[i + 1].erase("file");
+        EXPECT_EQ(lines[i + 1], lines[i]);
+    }
+    EXPECT_EQ(lines[5].at("duration_s").get<double>(), 130.0);
+}
+
 TEST_F(AnalyzeProgram, FilesThatCannotBeAnalysedSayWhyAndTheOthersStillAre) {
     const fs::path good = recorder_wav("good_raw.wav", heart_8000);
     std::ofstream(folder / "notes.wav") << "not a sound file\n";
@@ -284,6 +350,9 @@ TEST_F(AnalyzeProgram, FilesThatCannotBeAnalysedSayWhyAndTheOthersStillAre) {
     with_nan[12345] = std::numeric_limits<float>::quiet_NaN();
     recorder_wav("nan_raw.wav", with_nan);
     fs::create_directory(folder / "folder.wav");
+    // Too low a rate to hold the sounds, however they were made.
+    write_sound(folder / "low.wav", {resampled(heart.samples, heart.rate, 500), 1, 500},
+                SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     // A pipe nobody writes to: opening it to read would wait for ever.
     ASSERT_EQ(mkfifo((folder / "pipe.wav").c_str(), 0600), 0);
 
@@ -303,6 +372,9 @@ TEST_F(AnalyzeProgram, FilesThatCannotBeAnalysedSayWhyAndTheOthersStillAre) {
         {"short_raw.wav", "A recording of at least 2 seconds is needed to find heart sounds."},
         {"empty_raw.wav", "The file holds no samples."},
         {"nan_raw.wav", "Sample 12345 (at 1.543 s) is not a finite number."},
+        {"low.wav",
+         "Its sample rate, 500 Hz, is too low to hold heart or lung sounds: at least "
+         "1000 Hz is needed."},
         {"folder.wav", "It is a folder, not a file."},
         {"pipe.wav",
          "It is not a regular file (a pipe, socket or device); only regular files are read."},
