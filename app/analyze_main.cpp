@@ -59,6 +59,14 @@ void write(std::FILE* stream, const std::string& text) {
     std::fflush(stream);  // each line as soon as it is known, for a reader down a pipe
 }
 
+// The exit status once everything is written: 1, with a word on standard error, when standard
+// output could not take it (a full disk, a closed pipe), else `status`.
+int written_or_failed(int status) {
+    if (!std::ferror(stdout)) return status;
+    write(stderr, "auscora-analyze: the results could not be written\n");
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,10 +75,10 @@ int main(int argc, char** argv) {
     switch (command.action) {
         case app::analyze_action::help:
             write(stdout, app::analyze_help_text());
-            return 0;
+            return written_or_failed(0);
         case app::analyze_action::version:
             write(stdout, app::analyze_version_text(AUSCORA_VERSION));
-            return 0;
+            return written_or_failed(0);
         case app::analyze_action::usage_error:
             write(stderr, command.problem);
             return 2;
@@ -89,9 +97,5 @@ int main(int argc, char** argv) {
     if (command.patient) {
         write(stdout, app::patient_line(sites.size(), analysis::patient_murmur_call(sites)));
     }
-    if (std::ferror(stdout)) {
-        write(stderr, "auscora-analyze: the results could not be written\n");
-        return 1;
-    }
-    return all_analysed ? 0 : 1;
+    return written_or_failed(all_analysed ? 0 : 1);
 }
