@@ -32,10 +32,11 @@ constexpr std::uintmax_t bytes_to_save_recording(int duration_s, std::uint32_t s
 }
 
 // A RIFF or "data" size that stands for "as long as the file": what a writer puts in when it
-// cannot go back to fill the size in (writing down a pipe): 0, 0xFFFFFFFF, or sox's, just under
-// 2 GiB. A reader takes the file's own length instead and cannot tell such a file cut short.
+// cannot go back to fill the size in (writing down a pipe): 0, 0xFFFFFFFF, or sox's, 0x7FFFF000
+// rounded down to whole frames (0x7FFFEFFF for 24-bit mono). A reader takes the file's own length
+// instead and cannot tell such a file cut short.
 constexpr bool is_unknown_wav_size(std::uint32_t size) {
-    return size == 0 || size == 0xFFFFFFFFu || (size >= 0x7FFFF000u && size < 0x80000000u);
+    return size == 0 || size == 0xFFFFFFFFu || (size >= 0x7FFFE000u && size < 0x80000000u);
 }
 
 // Whether `path` holds a whole recording file: our header, and exactly as many samples as it

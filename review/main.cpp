@@ -2,7 +2,6 @@
 // of a folder; with nothing, the list of the working directory.
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QDir>
 #include <QMessageBox>
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "recording/job_memory.hpp"
 #include "resources/resources.hpp"
 #include "review/review_window.hpp"
+#include "review/window_helpers.hpp"
 
 int main(int argc, char** argv) {
     // Before any other thread: a recording's buffers (about 12 MB for a minute) then come from one
@@ -41,8 +41,10 @@ int main(int argc, char** argv) {
 
     namespace fs = std::filesystem;
     const QStringList paths = options.positionalArguments();
-    const fs::path given = auscora::recording::utf8_path(
-        (paths.isEmpty() ? QDir::currentPath() : paths.first()).toStdString());
+    std::error_code cwd_error;
+    const fs::path given = paths.isEmpty()
+                               ? fs::current_path(cwd_error)
+                               : auscora::review::argument_path(paths.first(), argc, argv);
     std::error_code ec;
     if (fs::is_directory(given, ec)) {
         auscora::review::open_folder(ui->folders, given);

@@ -135,4 +135,9 @@ spectrogram compute_spectrogram(std::span<const float> samples, double sample_ra
     return s;
 }
 
+double spectrogram_colour_top_db(const spectrogram& s) {
+    return std::max(std::ceil(static_cast<double>(s.max_db) / 10) * 10,
+                    spectrogram_floor_db + spectrogram_colour_span_db);
+}
+
 }  // namespace auscora::review

@@ -24,6 +24,15 @@ struct spectrogram {
 // The floor of every cell: silence reads this instead of minus infinity.
 inline constexpr float spectrogram_floor_db = -160;
 
+// The colour scale spans this much below its top: room for a murmur under S1 and S2, not the
+// float noise floor.
+inline constexpr double spectrogram_colour_span_db = 80;
+
+// The top of the colour scale: the loudest cell, rounded up to 10 dB, but never so low that the
+// floor comes within the scale's upper part; silence then draws in the quietest colour, not the
+// loudest.
+double spectrogram_colour_top_db(const spectrogram& s);
+
 // A full-scale sine reads 0 dB in its bin. The signal counts as zero beyond both ends, so the
 // first frame is centred on the first sample and the last on or after the last; NaN and infinite
 // samples count as zero too. Throws std::invalid_argument for a rate outside the WAV reader's

@@ -390,9 +390,8 @@ void spectrogram_view::show_spectrogram(const spectrogram& s, double max_hz) {
     for (int f = 0; f < s.frames; ++f) {
         for (int k = 0; k < rows; ++k) data->setCell(f, k, spectrogram_cell(s, f, k));
     }
-    // 80 dB below the loudest cell: room for a murmur under S1 and S2, not the float noise floor.
-    const double top = std::ceil(s.max_db / 10) * 10;
-    map_->setDataRange(QCPRange(top - 80, top));
+    const double top = spectrogram_colour_top_db(s);
+    map_->setDataRange(QCPRange(top - spectrogram_colour_span_db, top));
     yAxis->setRange(0, max_hz);
     replot(QCustomPlot::rpQueuedReplot);
 }

@@ -100,6 +100,18 @@ std::filesystem::path qt_path(const QString& s) {
     return recording::utf8_path(s.toStdString());
 }
 
+std::filesystem::path argument_path(const QString& argument, int argc, char** argv) {
+#ifndef _WIN32
+    for (int i = 1; i < argc; ++i) {
+        if (QString::fromLocal8Bit(argv[i]) == argument) return std::filesystem::path(argv[i]);
+    }
+#else
+    (void)argc;
+    (void)argv;
+#endif
+    return qt_path(argument);
+}
+
 std::filesystem::path absolute_path(const std::filesystem::path& p) {
     std::error_code ec;
     std::filesystem::path a = std::filesystem::absolute(p, ec);

@@ -1,7 +1,7 @@
 // Small things the review window's parts share: work run off the GUI thread, Qt text for strings
-// and paths, a path made absolute, the durations, heart rates, murmur and lung-sound calls as the
-// list and the title both write them, a choice of the recording's signals, and a field with its
-// label in a row of controls.
+// and paths, a command-line argument's path, a path made absolute, the durations, heart rates,
+// murmur and lung-sound calls as the list and the title both write them, a choice of the
+// recording's signals, and a field with its label in a row of controls.
 #pragma once
 
 #include <QPointer>
@@ -50,6 +50,12 @@ void run_in_background(QObject* receiver, Work work, Deliver deliver) {
 QString qt(const std::string& s);
 QString path_qt(const std::filesystem::path& p);
 std::filesystem::path qt_path(const QString& s);
+
+// The path a command-line argument names, byte for byte: on POSIX a name that is not UTF-8 (a file
+// copied from an old FAT drive) reaches the file system as given, where the QString that
+// QCommandLineParser made of it holds replacement characters instead. `argc` and `argv` as
+// QApplication left them; on Windows the arguments are text already.
+std::filesystem::path argument_path(const QString& argument, int argc, char** argv);
 
 // `p` made absolute and normal; as it is when that fails.
 std::filesystem::path absolute_path(const std::filesystem::path& p);

@@ -267,6 +267,10 @@ std::vector<crafted_case> crafted_cases() {
             [](const fs::path& p) { write_wav_announcing(p, crafted_tone(), 0x7FFFF000u); }, true,
             ""),
         lone_file(
+            "data chunk of unknown length in whole 3-byte frames (sox, 24-bit)",
+            [](const fs::path& p) { write_wav_announcing(p, crafted_tone(), 0x7FFFEFFFu); }, true,
+            ""),
+        lone_file(
             "FLAC bytes announcing 2^36 - 1 frames",
             [](const fs::path& p) {
                 write_flac_announcing(p, crafted_tone(), (std::uint64_t{1} << 36) - 1);

@@ -361,6 +361,11 @@ TEST(Spectrogram, AToneSitsInItsRowAtItsLevel) {
     EXPECT_LT(spectrogram_cell(result, frame, 100), -60);
     const spectrogram silent = compute_spectrogram(std::vector<float>(800, 0.0f), 8000);
     EXPECT_EQ(silent.max_db, spectrogram_floor_db);
+
+    // The colour scale: from the loudest cell down, except that silence must draw dark.
+    EXPECT_EQ(spectrogram_colour_top_db(result), 0);
+    EXPECT_EQ(spectrogram_colour_top_db(compute_spectrogram(test::tone(100, 0.009, 1), 8000)), -40);
+    EXPECT_EQ(spectrogram_colour_top_db(silent) - spectrogram_colour_span_db, spectrogram_floor_db);
 }
 
 // Damaged samples and rates: a NaN or an infinity reads as silence instead of blackening the

@@ -4,6 +4,7 @@
 // choices superseding older ones, and closing while work is under way.
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
+#include <sndfile.h>
 
 #include <QTest>
 #include <QWheelEvent>
@@ -37,6 +38,7 @@
 #include "review/time_range.hpp"
 #include "review/views.hpp"
 #include "review/window_fixture.hpp"
+#include "review/window_helpers.hpp"
 #include "support/event_loop.hpp"
 #include "support/sim_audio.hpp"
 
@@ -424,6 +426,24 @@ TEST_F(ReviewWindow, RefusesWhatItCannotOpenAndKeepsWhatIsOpen) {
     EXPECT_EQ(ui->folders.folder, folder);
     EXPECT_EQ(recent_folders().front(), folder);
 }
+
+#ifndef _WIN32
+// A file whose name is not UTF-8 (Latin-1 from an old drive), named on the command line: the
+// argument's bytes reach the file system; the text QCommandLineParser made of them would not.
+TEST_F(ReviewWindow, OpensWhatTheCommandLineNamesInBytesThatAreNotUtf8) {
+    std::string argument = (folder / "\xe9t\xe9.wav").native();
+    test::write_sndfile(argument, test::tone(100, 0.1, 2), 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    char program[] = "auscora-review";
+    char* argv[] = {program, argument.data()};
+    const QString parsed = QString::fromLocal8Bit(argument.c_str());
+    EXPECT_FALSE(fs::exists(qt_path(parsed)));
+    const fs::path given = argument_path(parsed, 2, argv);
+    EXPECT_EQ(given.native(), argument);
+    ASSERT_TRUE(open_file(*ui, given));
+    EXPECT_TRUE(answerer.seen.empty());
+    EXPECT_EQ(ui->pages->currentIndex(), 1);
+}
+#endif
 
 // Every file of the shared table, through the real window: its folder listed, then the file
 // opened. The GUI thread answers throughout, the memory stays bounded, and what opening gives is
