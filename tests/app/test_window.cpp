@@ -249,6 +249,21 @@ protected:
             << answerer.seen.size();
     }
 
+    // Records `name` and checks that the raw file the "Saved" dialog names holds the simulated
+    // stethoscope's 10 s: the device chosen was the one recorded from.
+    void expect_recorded_from_the_stethoscope(const QString& name) {
+        ui->name_var->setText(name);
+        ui->folder_path = QString::fromStdString(folder.string());
+        record(2);
+        ASSERT_EQ(answerer.seen.size(), 2u);
+        ASSERT_EQ(answerer.seen[1].title, "Saved") << answerer.seen[1].text.toStdString();
+        const auto raw = wav_samples(folder / answerer.seen[1].text.split('\n')[1].toStdString());
+        const auto stethoscope = test::standard_signal("stethoscope");
+        ASSERT_EQ(raw.size(), 80000u);
+        EXPECT_TRUE(std::equal(raw.begin(), raw.end(), stethoscope.begin()))
+            << "not the stethoscope's samples; first sample " << raw[0];
+    }
+
     fs::path folder;
     std::unique_ptr<app::main_window> ui;
     dialog_answerer answerer;
@@ -537,31 +552,14 @@ TEST_F(Window, SameNameDevicesBothListedFirstOneOpened) {
               (QStringList{"Sim Stethoscope", "Sim Microphone", "Sim Stethoscope"}));
 
     ui->device_var->setCurrentIndex(2);
-    ui->name_var->setText("Twin");
-    ui->folder_path = QString::fromStdString(folder.string());
-    record(2);
-    ASSERT_EQ(answerer.seen.size(), 2u);
-    ASSERT_EQ(answerer.seen[1].title, "Saved") << answerer.seen[1].text.toStdString();
-    const auto raw = wav_samples(folder / answerer.seen[1].text.split('\n')[1].toStdString());
-    const auto stethoscope = test::standard_signal("stethoscope");
-    ASSERT_EQ(raw.size(), 80000u);
-    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), stethoscope.begin()))
-        << "not the ALSA device's samples; first sample " << raw[0];
+    expect_recorded_from_the_stethoscope("Twin");
 }
 
 TEST_F(Window, DeviceNamedInLatin1IsRecordedFrom) {
     use_config("latin1-name");
     ASSERT_EQ(ui->devices.size(), 1u);
     ASSERT_EQ(ui->devices[0].name, "Caf\xe9 Stethoscope");
-    ui->name_var->setText("Latin");
-    ui->folder_path = QString::fromStdString(folder.string());
-    record(2);
-    ASSERT_EQ(answerer.seen.size(), 2u);
-    ASSERT_EQ(answerer.seen[1].title, "Saved") << answerer.seen[1].text.toStdString();
-    const auto raw = wav_samples(folder / answerer.seen[1].text.split('\n')[1].toStdString());
-    const auto stethoscope = test::standard_signal("stethoscope");
-    ASSERT_EQ(raw.size(), 80000u);
-    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), stethoscope.begin()));
+    expect_recorded_from_the_stethoscope("Latin");
 }
 
 TEST_F(Window, CancelledChooserSavesInTheWorkingDirectory) {
